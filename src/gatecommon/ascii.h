@@ -1,0 +1,29 @@
+// Case rules of the message base: only the letters A to Z and a to z have case.
+// Bytes from 0x80 up are code-page text and stay as they are.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace gate {
+
+constexpr char toLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char toUpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Blank, tab, line feed, vertical tab, form feed and carriage return.
+constexpr bool isWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string lowerAscii(std::string_view text);
+std::string upperAscii(std::string_view text);
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
+// Decimal numbers in configuration values are read as the C library's atoi
+// reads them: white space at the start is skipped, an optional sign is taken,
+// then digits up to the first other character; no digits give 0.
+// A size beyond the 32-bit range saturates instead of overflowing.
+std::int32_t parseInt32Saturating(std::string_view text);
+// An address field keeps the low 16 bits of its number, whatever its length.
+std::int16_t parseInt16LowBits(std::string_view text);
+
+}  // namespace gate

@@ -1,0 +1,29 @@
+#include "gatecommon/command_line.h"
+
+#include <unistd.h>
+
+#include "gatecommon/ascii.h"
+
+namespace gate {
+
+LongOption findLongOption(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (equalsIgnoringCase(arg, "--help")) return LongOption::help;
+    if (equalsIgnoringCase(arg, "--version")) return LongOption::version;
+  }
+  return LongOption::none;
+}
+
+ProgressFlusher::ProgressFlusher(std::FILE* stream)
+    : stream_(stream), terminal_(isatty(fileno(stream)) == 1), lastFlush_(std::chrono::steady_clock::now()) {}
+
+void ProgressFlusher::tick() {
+  if (!terminal_) return;
+  constexpr auto interval = std::chrono::milliseconds(100);
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastFlush_ < interval) return;
+  std::fflush(stream_);
+  lastFlush_ = now;
+}
+
+}  // namespace gate

@@ -1,0 +1,68 @@
+// zandrel.cfg: this system's FidoNet addresses (AKAs), the netmail
+// directory, the gateway's name, the log file and the size limit.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gate {
+
+struct AkaAddress {
+  std::int16_t zone = 0;
+  std::int16_t net = 0;
+  std::int16_t node = 0;
+  std::int16_t point = 0;
+  std::optional<std::string> domain;  // behind the last '@', lower case
+
+  bool operator==(const AkaAddress&) const = default;
+};
+
+// In file order; the first entry is the primary address.
+using AkaList = std::vector<AkaAddress>;
+
+inline constexpr std::size_t maxGatenameLength = 34;
+
+struct GatewayConfig {
+  std::string uname;
+  std::optional<std::string> messageDirectory;  // the mail key
+  std::int32_t maxsize = 16384;
+  std::string files;
+  std::string log = "zandrel.log";
+  std::string gatename = "Usenet";
+  // The gatename line held more than 34 characters; its first 34 are used.
+  bool gatenameShortened = false;
+  AkaList akaList;
+};
+
+AkaAddress parseAkaAddress(std::string_view text);
+
+// Whether a message's net and node are one of ours. Zone and point take no
+// part: the gateway's traffic is told apart by net and node alone.
+bool matchesAka(const AkaList& akaList, std::int16_t net, std::int16_t node);
+
+// The contents of a configuration file, read in the DOS text convention
+// (carriage returns dropped, 0x1A ends the file), whatever system wrote it.
+GatewayConfig parseConfig(std::string_view fileContents);
+
+// Where the configuration may be: the environment variables and the
+// directories that the search looks at, gathered at the program's edge.
+struct ConfigSearch {
+  std::optional<std::string> zandrelVariable;  // names a file
+  std::optional<std::string> seadogVariable;   // names a directory
+  std::optional<std::string> binkleyVariable;  // names a directory
+  std::string currentDirectory = ".";
+  std::string systemConfigDirectory;
+};
+
+ConfigSearch configSearchFromEnvironment();
+
+// The contents of the first candidate that opens, or nothing when none does.
+std::optional<std::string> findConfigFile(const ConfigSearch& search);
+
+// Finds and reads the configuration; nothing when no candidate opens.
+std::optional<GatewayConfig> readConfig(const ConfigSearch& search);
+
+}  // namespace gate

@@ -1,0 +1,44 @@
+#include "vossek/reply_remap.h"
+
+#include "gatecommon/from_line.h"
+#include "gatecommon/wrap.h"
+
+namespace vossek {
+namespace {
+
+void setOriginToPrimary(gate::MessageHeader& header, const gate::AkaList& akaList) {
+  header.origNet = akaList.front().net;
+  header.origNode = akaList.front().node;
+}
+
+}  // namespace
+
+void remapReplyFrom(gate::MessageHeader& header, std::string& text, const gate::AkaList& akaList) {
+  const std::optional<std::string> address = gate::findFromAddress(text);
+  if (!address) return;
+  if (address->size() <= gate::maxNameLength) {
+    gate::setFieldText(header.fromUserName, *address);
+  } else {
+    text += "\x01" "FMPT ";
+    text += *address;
+    text += "\r\n";
+    gate::setFieldText(header.fromUserName, "Uucp");
+  }
+  setOriginToPrimary(header, akaList);
+}
+
+bool remapReply(gate::MessageHeader& header, std::string& text, const VossekSettings& settings) {
+  if (header.attribute & gate::attribute::sent) return false;
+  if (gate::matchesAka(settings.akaList, header.origNet, header.origNode)) {
+    remapReplyFrom(header, text, settings.akaList);
+    if (settings.newsgroupName) {
+      gate::setFieldText(header.fromUserName, *settings.newsgroupName);
+      setOriginToPrimary(header, settings.akaList);
+    }
+  } else {
+    gate::wrapLines(text);
+  }
+  return true;
+}
+
+}  // namespace vossek

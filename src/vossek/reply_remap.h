@@ -1,0 +1,32 @@
+// Vossek's rule for a newsgroup area: a message written here gets its
+// author's Internet address (or the newsgroup's name) as its From name and
+// the primary address as its origin, so that replies find their way back
+// through the gateway. Every other unsent message has its lines wrapped.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "gatecommon/config.h"
+#include "gatecommon/message_header.h"
+
+namespace vossek {
+
+inline constexpr std::size_t maxNewsgroupLength = gate::maxNameLength;
+
+struct VossekSettings {
+  gate::AkaList akaList;
+  std::optional<std::string> newsgroupName;  // lower case; takes the From name's place
+};
+
+// The address of the text's "From:" line becomes the From name; one too long
+// for it goes into an FMPT line at the end of the text, and the From name
+// becomes "Uucp". The origin becomes the primary address. A text without an
+// address is left as it is.
+void remapReplyFrom(gate::MessageHeader& header, std::string& text, const gate::AkaList& akaList);
+
+// The rule for one message; whether it is to be written back (every unsent
+// message is, changed or not).
+bool remapReply(gate::MessageHeader& header, std::string& text, const VossekSettings& settings);
+
+}  // namespace vossek

@@ -1,0 +1,45 @@
+// Zandrel's three remap rules, as functions of a header, a text and the
+// settings. They change header and text in place and return the remap lines
+// to log; the run loop does all reading, writing and printing.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gatecommon/message_header.h"
+#include "zandrel/remap_log.h"
+#include "zandrel/settings.h"
+
+namespace zandrel {
+
+// Rule 1: mail the gateway delivered from the Internet.
+bool inboundRule(const gate::MessageHeader& header, const ZandrelSettings& settings);
+// Rule 2: a FidoNet user's mail to an Internet or UUCP address.
+bool outboundAddressRule(const gate::MessageHeader& header, const ZandrelSettings& settings);
+// Rule 3: a FidoNet user's mail to "Uucp".
+bool toGatewayRule(const gate::MessageHeader& header, const ZandrelSettings& settings);
+
+// The sender's address from the "From:" line becomes the From name and the
+// primary address the origin. Nothing to log when the text has no address;
+// the attribute changes are made all the same.
+std::optional<RemapLine> remapInbound(gate::MessageHeader& header, std::string& text, const ZandrelSettings& settings);
+// The To name moves into a "To:" line at the top of the text; the message
+// goes to the gateway's name at the primary address.
+RemapLine remapOutboundAddress(gate::MessageHeader& header, std::string& text, const ZandrelSettings& settings);
+// The message goes to the gateway's name at the primary address.
+RemapLine remapToGateway(gate::MessageHeader& header, std::string& text, const ZandrelSettings& settings);
+
+// Attribute bits of every remapped message, after its operation.
+void finishRemap(gate::MessageHeader& header, const RunOptions& options);
+
+struct RemapOutcome {
+  bool rewrite = false;  // some rule applied: the message must be written back
+  std::vector<RemapLine> lines;
+};
+
+// All rules in their order, each on the header and text as the one before
+// left them.
+RemapOutcome remapMessage(gate::MessageHeader& header, std::string& text, const ZandrelSettings& settings);
+
+}  // namespace zandrel

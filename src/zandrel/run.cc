@@ -1,0 +1,139 @@
+#include "zandrel/run.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "gatecommon/command_line.h"
+#include "gatecommon/config.h"
+#include "gatecommon/message_base.h"
+#include "zandrel/options.h"
+#include "zandrel/remap_log.h"
+#include "zandrel/rules.h"
+#include "zandrel/trace_lines.h"
+
+namespace zandrel {
+namespace {
+
+constexpr const char* bannerLine = "Zandrel; v.1.26a, Internet Message Header ReMapper\n";
+constexpr const char* authorshipLine = "Free software for FidoNet gateway systems; no warranty.\n";
+constexpr const char* usageText =
+    "\nusage: Zandrel [-i | -o] [-l] [-s]\n"
+    "       -i  maps only inbound  messages\n"
+    "       -o  maps only outbound messages\n"
+    "       -l  sets LOCAL bit OFF\n\n"
+    "       -s  sets SEAmail kludge on inbound\n\n";
+
+std::string currentRunStamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return formatRunStamp(local);
+}
+
+// The log is appended to and held open for the run. When it does not open
+// the run goes on: the remap lines still reach the console.
+std::FILE* openLog(const std::string& name) {
+  std::FILE* log = std::fopen(name.c_str(), "a");
+  if (!log) {
+    std::fprintf(stderr, "zandrel: cannot open log %s: %s\n", name.c_str(), std::strerror(errno));
+    return nullptr;
+  }
+  std::setvbuf(log, nullptr, _IOFBF, 1 << 16);
+  return log;
+}
+
+void runLoop(gate::MessageBase& base, const ZandrelSettings& settings, std::FILE* log) {
+  gate::ProgressFlusher progress(stdout);
+  gate::MessageRecord record;
+  for (int number = base.firstNumber; number <= base.highestNumber; ++number) {
+    if (!base.presenceTable[number]) continue;
+    std::printf("\r#%d    ", number);
+    progress.tick();
+    std::optional<std::string> text = gate::readMessage(base, record, number);
+    if (!text) continue;
+    const RemapOutcome outcome = remapMessage(record.header, *text, settings);
+    for (const RemapLine& line : outcome.lines) {
+      const std::string formatted = formatRemapLine(line);
+      if (log) std::fputs(formatted.c_str(), log);
+      std::fputc('\r', stdout);
+      std::fputs(formatted.c_str(), stdout);
+    }
+    if (!outcome.rewrite) continue;
+    // The rules only add to a text, so one write of the final image leaves
+    // the file as writing after each rule would.
+    const gate::WriteResult written = gate::writeMessage(base, record, number, *text);
+    if (written.status == gate::WriteStatus::failed) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "\rzandrel: %s\n", gate::describeWriteFailure(base, number, written).c_str());
+    }
+  }
+}
+
+int run(const std::vector<std::string>& args) {
+  // Progress and remap lines are many and small; the buffer is flushed to a
+  // terminal at a human rate and to a file only when full.
+  std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+  switch (gate::findLongOption(args)) {
+    case gate::LongOption::help:
+      std::fputs(usageText, stdout);
+      return exitStatus::ok;
+    case gate::LongOption::version:
+      std::fputs(bannerLine, stdout);
+      return exitStatus::ok;
+    case gate::LongOption::none: break;
+  }
+  std::fputs(bannerLine, stderr);
+  std::fputs(authorshipLine, stderr);
+
+  const CommandLine commandLine = parseCommandLine(args);
+  if (commandLine.usageRequested) {
+    std::fputs(usageText, stderr);
+    return exitStatus::usage;
+  }
+
+  std::optional<gate::GatewayConfig> config = gate::readConfig(gate::configSearchFromEnvironment());
+  if (!config) {
+    std::fputs("Cannot find Zandrel.CFG, exiting...\n", stderr);
+    return exitStatus::noConfiguration;
+  }
+  if (!config->messageDirectory) {
+    std::fputs("No netmail directory configured (mail key), exiting...\n", stderr);
+    return exitStatus::noMailDirectory;
+  }
+  if (config->gatenameShortened)
+    std::fprintf(stderr, "zandrel: gatename longer than %zu characters, using %s\n", gate::maxGatenameLength,
+                 config->gatename.c_str());
+
+  const ZandrelSettings settings{std::move(*config), commandLine.options, currentRunStamp()};
+  std::FILE* log = openLog(settings.config.log);
+
+  gate::MessageBase base;
+  base.messageDirectory = *settings.config.messageDirectory;
+  base.maxsize = settings.config.maxsize;
+  if (gate::scanMessageDir(base) == 0) {
+    std::fputs("\nNo messages to process ... Exiting ...\n", stderr);
+    if (log) std::fclose(log);
+    return exitStatus::ok;
+  }
+  runLoop(base, settings, log);
+  std::fputs("\n", stdout);
+  if (log) std::fclose(log);
+  return exitStatus::ok;
+}
+
+}  // namespace
+
+int runZandrel(const std::vector<std::string>& args) {
+  try {
+    return run(args);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fputs("\ni've run out of memory!  aborting....\n", stderr);
+    return exitStatus::outOfMemory;
+  }
+}
+
+}  // namespace zandrel

@@ -1,0 +1,65 @@
+// Fixtures for the tests: scratch directories, message files built in code,
+// and the built programs run as a sysop's script would run them.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gatecommon/message_header.h"
+
+namespace testsupport {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A header with the names and addresses that the rules look at; every other
+// field holds a recognisable value, so that a test sees it come back intact.
+struct HeaderSpec {
+  std::string from = "Some One";
+  std::string to = "Other One";
+  std::int16_t origNet = 0, origNode = 0, destNet = 0, destNode = 0;
+  std::uint16_t attribute = 0;
+};
+gate::MessageHeader makeHeader(const HeaderSpec& spec);
+
+// The bytes of a message file: the encoded header followed by the body as given.
+std::string messageFileBytes(const gate::MessageHeader& header, std::string_view body);
+
+void writeFile(const std::filesystem::path& path, std::string_view bytes);
+std::string readFile(const std::filesystem::path& path);
+
+struct ProgramResult {
+  int status = -1;  // exit status, or -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+struct ProgramRun {
+  std::string binary;
+  std::vector<std::string> args;
+  std::filesystem::path workingDirectory = ".";
+  // The environment of the run, and nothing else: ZANDREL, SEADOG and
+  // BINKLEY never leak in from the machine the tests run on.
+  std::map<std::string, std::string> environment;
+  int timeoutSeconds = 30;
+};
+
+ProgramResult runProgram(const ProgramRun& run);
+
+}  // namespace testsupport

@@ -1,0 +1,186 @@
+#include "zandrel/rules.h"
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace {
+
+namespace bit = gate::attribute;
+using testsupport::HeaderSpec;
+using zandrel::RemapLine;
+
+const std::string via = "\x01Via Zandrel 1.26a mygate 2:250/12 09:05 3/7\r\n";
+
+zandrel::ZandrelSettings settings(zandrel::RunOptions options = {}) {
+  zandrel::ZandrelSettings s;
+  s.config.uname = "mygate";
+  s.config.akaList = {{2, 250, 12, 0, "fidonet"}, {2, 251, 7, 0, std::nullopt}};
+  s.options = options;
+  s.runStamp = "09:05 3/7";
+  return s;
+}
+
+// A message the gateway delivered: from Uucp, origin one of our addresses.
+HeaderSpec inbound(std::uint16_t attribute = bit::crash | bit::killSent) {
+  return {"UUCP", "Sysop", 251, 7, 250, 12, attribute};
+}
+
+// A FidoNet user's message to our gateway.
+HeaderSpec outbound(std::string to, std::uint16_t attribute = bit::inTransit) {
+  return {"Jo Sysop", std::move(to), 250, 30, 251, 7, attribute};
+}
+
+struct Result {
+  gate::MessageHeader header;
+  std::string text;
+  zandrel::RemapOutcome outcome;
+};
+
+Result remap(const HeaderSpec& spec, std::string text, const zandrel::ZandrelSettings& s = settings()) {
+  Result r{testsupport::makeHeader(spec), std::move(text), {}};
+  r.outcome = zandrel::remapMessage(r.header, r.text, s);
+  return r;
+}
+
+TEST(InboundRule, TakesTheSendersAddressFromTheFromLine) {
+  const Result r = remap(inbound(), "From: Jo@Example.ORG\r\nHello\r\n");
+  gate::MessageHeader expected = testsupport::makeHeader(inbound());
+  gate::setFieldText(expected.fromUserName, "jo@example.org");
+  expected.origNet = 250;
+  expected.origNode = 12;
+  expected.attribute = bit::local | bit::inTransit;  // Crash and KillSent cleared
+  EXPECT_EQ(r.header, expected);
+  EXPECT_EQ(r.text, "From: Jo@Example.ORG\r\nHello\r\n" + via);
+  EXPECT_TRUE(r.outcome.rewrite);
+  EXPECT_EQ(r.outcome.lines, (std::vector<RemapLine>{{zandrel::inboundArrow, 250, 12, "Sysop", "jo@example.org"}}));
+}
+
+TEST(InboundRule, AnAddressTooLongForTheFromNameIsMarked) {
+  const std::string fits = std::string(23, 'a') + "@example.org";  // 35
+  const std::string tooLong = "b" + fits;                            // 36
+  Result r = remap(inbound(), "From: " + fits + "\r\n");
+  EXPECT_EQ(gate::fieldText(r.header.fromUserName), fits);
+  EXPECT_FALSE(r.header.attribute & bit::addressTooLong);
+
+  r = remap(inbound(), "From: " + tooLong + "\r\n");
+  EXPECT_EQ(gate::fieldText(r.header.fromUserName), "UUCP");
+  EXPECT_TRUE(r.header.attribute & bit::addressTooLong);
+  EXPECT_EQ(r.header.origNode, 12);
+  EXPECT_EQ(r.text, "From: " + tooLong + "\r\n" + via);
+  ASSERT_EQ(r.outcome.lines.size(), 1u);
+  EXPECT_EQ(r.outcome.lines[0].target, tooLong);
+  // Marked, it is not taken again, inbound or outbound.
+  const Result again = remap({"Uucp", "Sysop", 250, 12, 250, 12, r.header.attribute}, r.text);
+  EXPECT_FALSE(again.outcome.rewrite);
+}
+
+TEST(InboundRule, WithoutAnAddressOnlyTheAttributesChange) {
+  const Result r = remap(inbound(), "no sender line\r\n");
+  gate::MessageHeader expected = testsupport::makeHeader(inbound());
+  expected.attribute = bit::local | bit::inTransit;
+  EXPECT_EQ(r.header, expected);
+  EXPECT_EQ(r.text, "no sender line\r\n");
+  EXPECT_TRUE(r.outcome.rewrite);
+  EXPECT_TRUE(r.outcome.lines.empty());
+}
+
+TEST(InboundRule, SeamailKludgeAndClearLocal) {
+  const Result r = remap(inbound(), "From: a@b.c\r\n", settings({.clearLocal = true, .seamailKludge = true}));
+  EXPECT_EQ(r.text, "\x01XFM 2:250/12@FIDONET\r\n\r\nFrom: a@b.c\r\n" + via);
+  EXPECT_EQ(r.header.attribute, bit::inTransit);
+}
+
+TEST(InboundRule, AppliesOnlyToUnsentGatewayMailAtOurAddresses) {
+  const std::string text = "From: a@b.c\r\n";
+  const std::vector<std::pair<const char*, HeaderSpec>> notTaken = {
+      {"sent", inbound(bit::sent)},
+      {"address too long", inbound(bit::addressTooLong)},
+      {"from someone else", {"Uucpx", "Sysop", 251, 7, 250, 12, 0}},
+      {"origin not ours", {"Uucp", "Sysop", 251, 8, 250, 12, 0}},
+  };
+  for (const auto& [what, spec] : notTaken) {
+    SCOPED_TRACE(what);
+    const Result r = remap(spec, text);
+    EXPECT_FALSE(r.outcome.rewrite);
+    EXPECT_EQ(r.header, testsupport::makeHeader(spec));
+    EXPECT_EQ(r.text, text);
+  }
+  EXPECT_FALSE(remap(inbound(), text, settings({.mapInbound = false})).outcome.rewrite);
+  zandrel::ZandrelSettings noAkas = settings();
+  noAkas.config.akaList.clear();
+  EXPECT_FALSE(remap(inbound(), text, noAkas).outcome.rewrite);
+}
+
+TEST(OutboundAddressRule, MovesTheAddressIntoAToLine) {
+  for (const char* address : {"Jo.User@Example.org", "host!jo"}) {
+    SCOPED_TRACE(address);
+    const Result r = remap(outbound(address, bit::inTransit | bit::crash), "Hello\r\n");
+    gate::MessageHeader expected = testsupport::makeHeader(outbound(address, bit::inTransit | bit::crash));
+    gate::setFieldText(expected.toUserName, "Usenet");
+    expected.destNet = 250;
+    expected.destNode = 12;
+    expected.attribute = bit::local | bit::inTransit | bit::crash;
+    EXPECT_EQ(r.header, expected);
+    EXPECT_EQ(r.text, std::string("To: ") + address + "\r\nHello\r\n" + via);
+    EXPECT_EQ(r.outcome.lines, (std::vector<RemapLine>{{zandrel::outboundArrow, 250, 30, "Jo Sysop", address}}));
+  }
+}
+
+TEST(OutboundAddressRule, WrapsTheTextWithTheAddedLines) {
+  zandrel::ZandrelSettings s = settings();
+  s.config.uname = "a long system name that takes the via line past column 78";
+  const Result r = remap(outbound("jo@example.org"), std::string(60, 'w') + " " + std::string(30, 'w') + "\r\n", s);
+  EXPECT_EQ(r.text, "To: jo@example.org\r\n" + std::string(60, 'w') + "\r" + std::string(30, 'w') +
+                        "\r\n\x01Via Zandrel 1.26a a long system name that takes the via line past column 78"
+                        "\r2:250/12 09:05 3/7\r\n");
+}
+
+TEST(ToGatewayRule, ReaddressesMailForUucpToTheGateName) {
+  const Result r = remap(outbound("uUcP"), "Hello\r\n");
+  EXPECT_EQ(gate::fieldText(r.header.toUserName), "Usenet");
+  EXPECT_EQ(r.header.destNet, 250);
+  EXPECT_EQ(r.header.destNode, 12);
+  EXPECT_EQ(r.header.attribute, bit::local | bit::inTransit);
+  EXPECT_EQ(r.text, "Hello\r\n" + via);
+  EXPECT_EQ(r.outcome.lines, (std::vector<RemapLine>{{zandrel::outboundArrow, 250, 30, "Jo Sysop", "Usenet"}}));
+  const Result cleared = remap(outbound("Uucp"), "Hello\r\n", settings({.clearLocal = true}));
+  EXPECT_EQ(cleared.header.attribute, bit::inTransit);
+}
+
+TEST(OutboundRules, LeaveAloneWhatIsNotAFidoNetUsersMailToTheGateway) {
+  const std::vector<std::pair<const char*, HeaderSpec>> notTaken = {
+      {"from the gate name", {"USENET", "jo@example.org", 250, 30, 250, 12, 0}},
+      {"from Uucp", {"uucp", "Uucp", 250, 30, 250, 12, 0}},
+      {"sent", outbound("jo@example.org", bit::sent)},
+      {"destination not ours", {"Jo", "jo@example.org", 250, 30, 250, 13, 0}},
+      {"a local user", {"Jo", "Other User", 250, 30, 250, 12, 0}},
+  };
+  for (const auto& [what, spec] : notTaken) {
+    SCOPED_TRACE(what);
+    EXPECT_FALSE(remap(spec, "text\r\n").outcome.rewrite);
+  }
+  EXPECT_FALSE(remap(outbound("jo@example.org"), "t\r\n", settings({.mapOutbound = false})).outcome.rewrite);
+  EXPECT_FALSE(remap(outbound("Uucp"), "t\r\n", settings({.mapOutbound = false})).outcome.rewrite);
+}
+
+TEST(OutboundRules, AGateNameOfUucpIsTakenByBothRulesInOnePass) {
+  zandrel::ZandrelSettings s = settings();
+  s.config.gatename = "Uucp";
+  const Result r = remap(outbound("jo@example.org"), "Hi\r\n", s);
+  EXPECT_EQ(r.text, "To: jo@example.org\r\nHi\r\n" + via + via);
+  ASSERT_EQ(r.outcome.lines.size(), 2u);
+  EXPECT_EQ(r.outcome.lines[1].target, "Uucp");
+}
+
+TEST(Rules, AfterARemapNoRuleTakesTheMessageAgain) {
+  for (const HeaderSpec& spec : {inbound(), outbound("jo@example.org"), outbound("Uucp")}) {
+    SCOPED_TRACE(spec.to);
+    Result first = remap(spec, "From: a@b.c\r\n");
+    ASSERT_TRUE(first.outcome.rewrite);
+    zandrel::RemapOutcome second = zandrel::remapMessage(first.header, first.text, settings());
+    EXPECT_FALSE(second.rewrite);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+#include "zandrel/trace_lines.h"
+
+#include <gtest/gtest.h>
+
+#include "zandrel/remap_log.h"
+
+namespace {
+
+TEST(RunStamp, IsHourMinuteMonthDay) {
+  std::tm t{};
+  t.tm_hour = 9;
+  t.tm_min = 5;
+  t.tm_mon = 2;
+  t.tm_mday = 7;
+  EXPECT_EQ(zandrel::formatRunStamp(t), "09:05 3/7");
+  t.tm_hour = 23;
+  t.tm_min = 59;
+  t.tm_mon = 11;
+  t.tm_mday = 31;
+  EXPECT_EQ(zandrel::formatRunStamp(t), "23:59 12/31");
+}
+
+TEST(ViaLine, NamesThePrimaryAddressAndTheStamp) {
+  zandrel::ZandrelSettings settings;
+  settings.config.uname = "mygate";
+  settings.config.akaList = {{2, 250, 12, 0, "fidonet"}, {2, 251, 1, 0, std::nullopt}};
+  settings.runStamp = "09:05 3/7";
+  std::string text = "Hi\r\n";
+  zandrel::appendViaLine(text, settings);
+  EXPECT_EQ(text, "Hi\r\n\x01Via Zandrel 1.26a mygate 2:250/12 09:05 3/7\r\n");
+  settings.config.uname.clear();
+  text.clear();
+  zandrel::appendViaLine(text, settings);
+  EXPECT_EQ(text, "\x01Via Zandrel 1.26a  2:250/12 09:05 3/7\r\n");
+}
+
+TEST(XfmLine, GoesInFrontWithTheDomainInCapitals) {
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {"fidonet", "\x01XFM 2:250/12@FIDONET\r\n\r\n"},
+      {std::nullopt, "\x01XFM 2:250/12\r\n\r\n"},
+      {"", "\x01XFM 2:250/12@\r\n\r\n"},
+      {std::string(40, 'd'), "\x01XFM 2:250/12@" + std::string(40, 'D') + "\r\n\r\n"},  // kept whole
+  };
+  for (const auto& [domain, line] : cases) {
+    std::string text = "body\r\n";
+    zandrel::insertXfmLine(text, {2, 250, 12, 0, domain});
+    EXPECT_EQ(text, line + "body\r\n");
+  }
+}
+
+TEST(RemapLine, AlignsColumnsAndShowsControlBytesAsQuestionMarks) {
+  using zandrel::RemapLine;
+  EXPECT_EQ(zandrel::formatRemapLine({zandrel::inboundArrow, 250, 12, "Sysop", "jo@example.org"}),
+            "  250/12     Sysop" + std::string(31, ' ') + " <= jo@example.org\n");
+  EXPECT_EQ(zandrel::formatRemapLine({zandrel::outboundArrow, 123456, 1234567, std::string(40, 'n'), "x"}),
+            "123456/1234567 " + std::string(40, 'n') + " => x\n");
+  EXPECT_EQ(zandrel::formatRemapLine({zandrel::inboundArrow, -1, 0, "a\x1b[2Jb\x7f", "c\r\nd\xe9"}),
+            "   -1/0      a?[2Jb?" + std::string(29, ' ') + " <= c??d\xe9\n");
+}
+
+}  // namespace
