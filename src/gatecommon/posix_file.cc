@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
 
 namespace gate {
 
@@ -35,8 +34,26 @@ std::optional<OpenFile> openRegularFile(const std::string& path, bool forWriting
   return file;
 }
 
+namespace {
+
+// Moves the buffers' starts past `done` bytes; returns the first buffer not yet full.
+std::size_t advance(std::span<iovec> buffers, std::size_t first, std::size_t done) {
+  while (first < buffers.size() && done >= buffers[first].iov_len) {
+    done -= buffers[first].iov_len;
+    buffers[first].iov_len = 0;
+    ++first;
+  }
+  if (first < buffers.size()) {
+    buffers[first].iov_base = static_cast<char*>(buffers[first].iov_base) + done;
+    buffers[first].iov_len -= done;
+  }
+  return first;
+}
+
+}  // namespace
+
 std::optional<std::size_t> readFully(int fd, std::span<iovec> buffers) {
-  std::vector<iovec> left(buffers.begin(), buffers.end());
+  std::span<iovec> left = buffers;
   std::size_t first = 0;
   std::size_t total = 0;
   while (first < left.size()) {
@@ -47,26 +64,16 @@ std::optional<std::size_t> readFully(int fd, std::span<iovec> buffers) {
     }
     if (n == 0) break;
     total += static_cast<std::size_t>(n);
-    for (auto got = static_cast<std::size_t>(n); got > 0 && first < left.size();) {
-      const std::size_t take = std::min(got, left[first].iov_len);
-      left[first].iov_base = static_cast<char*>(left[first].iov_base) + take;
-      left[first].iov_len -= take;
-      got -= take;
-      if (left[first].iov_len == 0) ++first;
-    }
+    first = advance(left, first, static_cast<std::size_t>(n));
   }
   return total;
 }
 
 bool writeFullyAtStart(int fd, std::span<iovec> buffers) {
-  std::vector<iovec> left(buffers.begin(), buffers.end());
-  std::size_t first = 0;
+  std::span<iovec> left = buffers;
+  std::size_t first = advance(left, 0, 0);
   off_t offset = 0;
   while (first < left.size()) {
-    if (left[first].iov_len == 0) {
-      ++first;
-      continue;
-    }
     const ssize_t n = ::pwritev(fd, left.data() + first, static_cast<int>(left.size() - first), offset);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -77,13 +84,7 @@ bool writeFullyAtStart(int fd, std::span<iovec> buffers) {
       return false;
     }
     offset += n;
-    for (auto put = static_cast<std::size_t>(n); put > 0;) {
-      const std::size_t take = std::min(put, left[first].iov_len);
-      left[first].iov_base = static_cast<char*>(left[first].iov_base) + take;
-      left[first].iov_len -= take;
-      put -= take;
-      if (left[first].iov_len == 0) ++first;
-    }
+    first = advance(left, first, static_cast<std::size_t>(n));
   }
   return true;
 }

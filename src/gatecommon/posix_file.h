@@ -58,10 +58,11 @@ struct OpenFile {
 std::optional<OpenFile> openRegularFile(const std::string& path, bool forWriting);
 
 // Reads into the buffers until they are full or the file ends; the byte
-// count, or nothing on a read error.
+// count, or nothing on a read error. The buffer list is used up as it goes.
 std::optional<std::size_t> readFully(int fd, std::span<iovec> buffers);
 
 // Writes all of the buffers at offset 0; false with errno set on failure.
+// The buffer list is used up as it goes.
 bool writeFullyAtStart(int fd, std::span<iovec> buffers);
 
 // Calls onFile for every regular file (not a symbolic link) in the

@@ -46,7 +46,7 @@ std::string attributeNames(std::uint16_t attribute) {
 bool dump(const char* path) {
   std::ifstream in(path, std::ios::binary);
   const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (!in.eof() || bytes.size() < gate::headerSize) {
+  if (!in || bytes.size() < gate::headerSize) {
     std::fprintf(stderr, "msgdump: %s: not a stored message\n", path);
     return false;
   }
