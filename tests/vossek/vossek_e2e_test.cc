@@ -1,0 +1,339 @@
+// The built vossek run as a sysop's script runs it: in a scratch directory,
+// with an environment of its own, its console and files compared byte for byte.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "gatecommon/message_header.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::HeaderSpec;
+using testsupport::makeHeader;
+using testsupport::ProgramResult;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+const std::string banner = "Vossek v.1.26a; Newsgroup Reply Remapper;\n";
+const std::string usage = "usage: Vossek directory newsgroupname\n";
+const std::string progressEnd = "\r              \n";
+
+// Primary 2:5/7, second address 2:9/11.
+const std::string configText = "; the gateway's addresses\r\naka 2:5/7@fidonet\r\naka 2:9/11\r\n";
+
+std::string repeated(std::size_t n, char c) { return std::string(n, c); }
+
+const std::string longLine = repeated(70, 'x') + " " + repeated(10, 'y') + "\r\n";
+const std::string longLineWrapped = repeated(70, 'x') + "\r" + repeated(10, 'y') + "\r\n";
+
+std::string messageFile(const HeaderSpec& spec, const std::string& body) {
+  return testsupport::messageFileBytes(makeHeader(spec), body);
+}
+
+// What a rewrite leaves in a file that held `old`: header, text and NUL at the
+// start, and whatever of the old bytes lies behind them.
+std::string rewritten(const std::string& old, const gate::MessageHeader& header, const std::string& text) {
+  std::string image = testsupport::messageFileBytes(header, text + std::string(1, '\0'));
+  if (old.size() > image.size()) image += old.substr(image.size());
+  return image;
+}
+
+gate::MessageHeader remappedHeader(const HeaderSpec& spec, const std::string& from) {
+  gate::MessageHeader header = makeHeader(spec);
+  gate::setFieldText(header.fromUserName, from);
+  header.origNet = 5;
+  header.origNode = 7;
+  return header;
+}
+
+// The banner and one authorship line of any wording come first on standard
+// error; the rest must be exactly `rest`.
+void expectStderr(const std::string& err, const std::string& rest) {
+  ASSERT_TRUE(err.starts_with(banner)) << err;
+  const std::size_t end = err.find('\n', banner.size());
+  ASSERT_NE(end, std::string::npos) << "no authorship line: " << err;
+  EXPECT_GT(end, banner.size()) << "empty authorship line";
+  EXPECT_EQ(err.substr(end + 1), rest);
+}
+
+class VossekRun : public ::testing::Test {
+ protected:
+  void SetUp() override { writeFile(configPath(), configText); }
+
+  fs::path configPath() const { return scratch / "gate.cfg"; }
+
+  // Runs in the scratch directory with the configuration named by ZANDREL.
+  ProgramResult run(const std::vector<std::string>& args) const {
+    return testsupport::runProgram({VOSSEK_BINARY, args, scratch.path(), {{"ZANDREL", configPath().string()}}});
+  }
+
+  fs::path area(const std::string& name) const {
+    fs::create_directory(scratch / name);
+    return scratch / name;
+  }
+
+  testsupport::ScratchDir scratch;
+};
+
+TEST(VossekStart, WithoutConfigurationEndsBeforeLookingAtArguments) {
+  const std::vector<std::vector<std::string>> argLists = {{}, {"Area"}, {"Area", "news.group"}};
+  for (const auto& args : argLists) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    testsupport::ScratchDir empty;
+    // Both directory variables set, so that no system-wide file is looked at.
+    const ProgramResult r = testsupport::runProgram(
+        {VOSSEK_BINARY, args, empty.path(), {{"SEADOG", empty.path().string()}, {"BINKLEY", empty.path().string()}}});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "");
+    expectStderr(r.err, "Cannot find Zandrel.CFG, exiting...\n");
+  }
+}
+
+TEST(VossekStart, WithConfigurationButNoDirectoryShowsUsage) {
+  testsupport::ScratchDir scratch;
+  writeFile(scratch / "named.cfg", configText);
+  fs::create_directory(scratch / "work");
+  writeFile(scratch / "work" / "zandrel.cfg", configText);
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> environment;
+  };
+  const std::vector<Case> cases = {
+      {"named by ZANDREL", {{"ZANDREL", (scratch / "named.cfg").string()}}},
+      {"zandrel.cfg in the working directory", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ProgramResult r = testsupport::runProgram({VOSSEK_BINARY, {}, scratch / "work", c.environment});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    expectStderr(r.err, usage);
+  }
+}
+
+TEST(VossekStart, LongOptionsAnswerOnStdoutWithoutConfiguration) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, usage},
+      {{"--HeLp"}, usage},
+      {{"--version"}, banner},
+      {{"--VERSION"}, banner},
+      {{"Area", "--help"}, usage},
+  };
+  testsupport::ScratchDir empty;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const ProgramResult r = testsupport::runProgram(
+        {VOSSEK_BINARY, c.args, empty.path(), {{"SEADOG", empty.path().string()}, {"BINKLEY", empty.path().string()}}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(VossekRun, NothingToProcess) {
+  const fs::path noMessages = area("NoMessages");
+  writeFile(noMessages / "0.MSG", messageFile({}, "number 0 is no message\r\n"));
+  writeFile(noMessages / "notes.txt", "not a message\r\n");
+  writeFile(noMessages / "abc.msg", messageFile({}, "no number\r\n"));
+  area("Empty");
+  for (const char* dir : {"Empty", "NoMessages", "Missing"}) {
+    SCOPED_TRACE(dir);
+    const ProgramResult r = run({dir});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    expectStderr(r.err, "No messages to process\n");
+  }
+}
+
+TEST_F(VossekRun, FullRunOverADirectory) {
+  // The configured netmail directory is not this program's business.
+  const fs::path netmail = area("Netmail");
+  writeFile(configPath(), configText + "mail " + netmail.string() + "\r\n");
+  const std::string netmailMessage = messageFile({.origNet = 5, .origNode = 7}, "From: a@b.c\r\n");
+  writeFile(netmail / "1.MSG", netmailMessage);
+
+  const fs::path dir = area("Area");
+  const HeaderSpec own{.origNet = 9, .origNode = 11, .attribute = gate::attribute::local};
+  const std::string ownBody = "From: Jo.Writer@Example.ORG (Jo)\r\n\r\n" + longLine;
+  const std::string ownOld = messageFile(own, ownBody);
+
+  const HeaderSpec foreign{.origNet = 1, .origNode = 1};
+  const std::string foreignBody = "From: other@b.c\r\n" + longLine;
+  const std::string foreignOld = messageFile(foreign, foreignBody);
+
+  const std::string sentOld =
+      messageFile({.origNet = 5, .origNode = 7, .attribute = gate::attribute::sent},
+                  "From: s@b.c\r\n" + longLine + "\r\n  \r\n");
+
+  // Unsent and unchanged, written back all the same: trailing blank lines go,
+  // the file keeps its size, and the old bytes stay behind the new NUL.
+  const HeaderSpec plain{.origNet = 5, .origNode = 7};
+  const std::string plainOld = messageFile(plain, "Just a note\r\n\r\n \t\r\n\r\n" + std::string(1, '\0') + "old rest");
+
+  const std::string tooShort = messageFile(own, "");
+
+  writeFile(dir / "2.MSG", ownOld);
+  writeFile(dir / "5.MSG", foreignOld);
+  writeFile(dir / "7.msg", sentOld);
+  writeFile(dir / "9.MSG", plainOld);
+  writeFile(dir / "12.MSG", tooShort);
+  writeFile(dir / "readme.txt", "not a message");
+
+  const ProgramResult r = run({"Area"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "\r#2\r#5\r#7\r#9\r#12" + progressEnd);
+  expectStderr(r.err, "");
+
+  EXPECT_EQ(readFile(dir / "2.MSG"), rewritten(ownOld, remappedHeader(own, "jo.writer@example.org"), ownBody));
+  EXPECT_EQ(readFile(dir / "5.MSG"),
+            rewritten(foreignOld, makeHeader(foreign), "From: other@b.c\r\n" + longLineWrapped));
+  EXPECT_EQ(readFile(dir / "7.msg"), sentOld);
+  const std::string plainNew = readFile(dir / "9.MSG");
+  EXPECT_EQ(plainNew, rewritten(plainOld, makeHeader(plain), "Just a note\r\n"));
+  EXPECT_EQ(plainNew.size(), plainOld.size());
+  EXPECT_EQ(readFile(dir / "12.MSG"), tooShort);
+  EXPECT_EQ(readFile(netmail / "1.MSG"), netmailMessage);
+  // No log, no new files.
+  EXPECT_FALSE(fs::exists(scratch / "zandrel.log"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 6);
+}
+
+TEST_F(VossekRun, NewsgroupBecomesTheFromNameOfOwnMessages) {
+  const fs::path dir = area("Area");
+  const std::string longAddress = repeated(30, 'l') + "@" + repeated(9, 'm') + ".com";
+  const HeaderSpec own{.origNet = 9, .origNode = 11};
+  const HeaderSpec foreign{.origNet = 1, .origNode = 1};
+  struct File {
+    HeaderSpec spec;
+    std::string body;
+    std::string text;   // as written back
+    bool remapped;
+  };
+  const std::vector<File> files = {
+      {own, "From: jo@b.c\r\n", "From: jo@b.c\r\n", true},
+      {own, "Just a note\r\n", "Just a note\r\n", true},
+      {own, "From: " + longAddress + "\r\n", "From: " + longAddress + "\r\n\x01" "FMPT " + longAddress + "\r\n", true},
+      {foreign, "From: jo@b.c\r\n" + longLine, "From: jo@b.c\r\n" + longLineWrapped, false},
+  };
+  std::vector<std::string> old;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    old.push_back(messageFile(files[i].spec, files[i].body));
+    writeFile(dir / (std::to_string(i + 1) + ".MSG"), old.back());
+  }
+
+  const ProgramResult r = run({"Area", "Comp.Lang.MISC"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "\r#1\r#2\r#3\r#4" + progressEnd);
+  expectStderr(r.err, "");
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(i + 1);
+    const gate::MessageHeader header =
+        files[i].remapped ? remappedHeader(files[i].spec, "comp.lang.misc") : makeHeader(files[i].spec);
+    EXPECT_EQ(readFile(dir / (std::to_string(i + 1) + ".MSG")), rewritten(old[i], header, files[i].text));
+  }
+}
+
+TEST_F(VossekRun, NewsgroupNameMustFitTheFromName) {
+  const fs::path dir = area("Area");
+  const HeaderSpec own{.origNet = 5, .origNode = 7};
+  const std::string old = messageFile(own, "From: jo@b.c\r\n");
+  const std::string name35 = "Alt.Test." + repeated(26, 'X');
+  ASSERT_EQ(name35.size(), 35u);
+
+  {
+    SCOPED_TRACE("36 characters: refused before any message changes");
+    writeFile(dir / "1.MSG", old);
+    const ProgramResult r = run({"Area", name35 + "Y"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    ASSERT_TRUE(r.err.starts_with(banner));
+    EXPECT_TRUE(r.err.ends_with("\n"));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << "banner, authorship and one refusal line: " << r.err;
+    EXPECT_EQ(readFile(dir / "1.MSG"), old);
+  }
+  {
+    SCOPED_TRACE("35 characters fit");
+    writeFile(dir / "1.MSG", old);
+    const ProgramResult r = run({"Area", name35});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\r#1" + progressEnd);
+    expectStderr(r.err, "");
+    const gate::MessageHeader lowered = remappedHeader(own, "alt.test." + repeated(26, 'x'));
+    EXPECT_EQ(readFile(dir / "1.MSG"), rewritten(old, lowered, "From: jo@b.c\r\n"));
+  }
+}
+
+TEST_F(VossekRun, FurtherArgumentsChangeNothing) {
+  const std::string old = messageFile({.origNet = 9, .origNode = 11}, "From: Jo@B.C\r\n" + longLine);
+  struct Outcome {
+    ProgramResult result;
+    std::string file;
+  };
+  std::vector<Outcome> outcomes;
+  const std::vector<std::vector<std::string>> argLists = {
+      {"Area", "news.group"}, {"Area", "news.group", "extra"}, {"Area", "news.group", "extra", "more"}};
+  for (const auto& args : argLists) {
+    writeFile(area("Area") / "3.MSG", old);
+    outcomes.push_back({run(args), readFile(scratch / "Area" / "3.MSG")});
+  }
+  ASSERT_NE(outcomes[0].file, old) << "the two-argument run did not remap";
+  for (std::size_t i = 1; i < outcomes.size(); ++i) {
+    SCOPED_TRACE(testing::PrintToString(argLists[i]));
+    EXPECT_EQ(outcomes[i].result.status, outcomes[0].result.status);
+    EXPECT_EQ(outcomes[i].result.out, outcomes[0].result.out);
+    EXPECT_EQ(outcomes[i].result.err, outcomes[0].result.err);
+    EXPECT_EQ(outcomes[i].file, outcomes[0].file);
+  }
+}
+
+TEST_F(VossekRun, DirectoryIsUsedExactlyAsGiven) {
+  // Names tell case apart here: "Area" and "AREA" are two directories.
+  const HeaderSpec own{.origNet = 5, .origNode = 7};
+  const std::string old = messageFile(own, "From: jo@b.c\r\n");
+  writeFile(area("Area") / "1.MSG", old);
+  writeFile(area("AREA") / "1.MSG", old);
+
+  const ProgramResult r = run({"Area"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "\r#1" + progressEnd);
+  expectStderr(r.err, "");
+  EXPECT_EQ(readFile(scratch / "Area" / "1.MSG"), rewritten(old, remappedHeader(own, "jo@b.c"), "From: jo@b.c\r\n"));
+  EXPECT_EQ(readFile(scratch / "AREA" / "1.MSG"), old);
+
+  const ProgramResult lower = run({"area"});
+  EXPECT_EQ(lower.status, 0);
+  EXPECT_EQ(lower.out, "");
+  expectStderr(lower.err, "No messages to process\n");
+}
+
+TEST_F(VossekRun, ReadOnlyMessageIsNotWritten) {
+  const fs::path dir = area("Area");
+  const HeaderSpec own{.origNet = 5, .origNode = 7};
+  const std::string old = messageFile(own, "From: jo@b.c\r\n");
+  writeFile(dir / "1.MSG", old);
+  writeFile(dir / "2.MSG", old);
+  // Write permission for nobody: not to be changed, even by root.
+  ASSERT_EQ(chmod((dir / "1.MSG").c_str(), 0444), 0);
+
+  const ProgramResult r = run({"Area"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "\r#1\r#2" + progressEnd);
+  expectStderr(r.err, "");
+  EXPECT_EQ(readFile(dir / "1.MSG"), old);
+  EXPECT_EQ(readFile(dir / "2.MSG"), rewritten(old, remappedHeader(own, "jo@b.c"), "From: jo@b.c\r\n"));
+}
+
+}  // namespace
