@@ -99,7 +99,8 @@ int run(const std::vector<std::string>& args) {
     std::fputs("Cannot find Zandrel.CFG, exiting...\n", stderr);
     return exitStatus::noConfiguration;
   }
-  if (!config->messageDirectory) {
+  // An empty mail value names no directory either.
+  if (!config->messageDirectory || config->messageDirectory->empty()) {
     std::fputs("No netmail directory configured (mail key), exiting...\n", stderr);
     return exitStatus::noMailDirectory;
   }

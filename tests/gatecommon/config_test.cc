@@ -1,0 +1,389 @@
+#include "gatecommon/config.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace gate {
+
+void PrintTo(const AkaAddress& a, std::ostream* os) {
+  *os << a.zone << ':' << a.net << '/' << a.node << '.' << a.point;
+  if (a.domain) *os << " @\"" << *a.domain << '"';
+}
+
+}  // namespace gate
+
+namespace {
+
+using namespace std::string_literals;
+using gate::AkaAddress;
+using gate::GatewayConfig;
+
+// ---- Addresses ----
+
+struct AkaCase {
+  std::string text;
+  AkaAddress expected;
+};
+
+TEST(ParseAkaAddress, GivesTheFieldsOfEveryForm) {
+  const std::vector<AkaCase> cases = {
+      {"2:5/7.1@FidoNet", {2, 5, 7, 1, "fidonet"}},
+      {"2:5/7", {2, 5, 7, 0, std::nullopt}},
+      {"2:7.1", {2, 0, 7, 1, std::nullopt}},
+      {"2:7", {2, 0, 7, 0, std::nullopt}},
+      {"5/7.1", {1, 5, 7, 1, std::nullopt}},
+      {"5/7", {1, 5, 7, 0, std::nullopt}},
+      {"7.1", {1, 0, 7, 1, std::nullopt}},
+      {"7", {1, 0, 7, 0, std::nullopt}},
+      // The '.' of the domain makes the node "7@a" and the point "b".
+      {"2:5/7@a.b", {2, 5, 7, 0, "a.b"}},
+      {"2:5/7@a@B", {2, 5, 7, 0, "b"}},
+      {"2:5/7@", {2, 5, 7, 0, ""}},
+      // A separator at the start is skipped, so the zone takes the rest.
+      {":5/7", {5, 0, 0, 0, std::nullopt}},
+      // Only separators of the field being cut are skipped at its start.
+      {"2:/5/7", {2, 5, 7, 0, std::nullopt}},
+      {"2::5/7", {2, 0, 7, 0, std::nullopt}},
+      // A ':' in the domain still means a zone is cut, and it eats the text.
+      {"5/7@x:y", {5, 0, 0, 0, "x:y"}},
+      {"@Domain", {1, 0, 0, 0, "domain"}},
+      {"", {1, 0, 0, 0, std::nullopt}},
+      // Only the low 16 bits of a long number are kept.
+      {"65538:70000/65535.4294967297", {2, 4464, -1, 1, std::nullopt}},
+      {"-2:-5/+7.-1", {-2, -5, 7, -1, std::nullopt}},
+      {"x:5y/z7.1q", {0, 5, 0, 1, std::nullopt}},
+  };
+  for (const AkaCase& c : cases) EXPECT_EQ(gate::parseAkaAddress(c.text), c.expected) << "text: " << c.text;
+}
+
+TEST(MatchesAka, ComparesNetAndNodeOnly) {
+  const gate::AkaList akas = {{2, 5, 7, 1, "fidonet"}, {3, 100, 0, 0, std::nullopt}};
+  struct Case {
+    std::int16_t net, node;
+    bool expected;
+  };
+  const std::vector<Case> cases = {{5, 7, true}, {100, 0, true}, {5, 0, false}, {100, 7, false}, {7, 5, false}};
+  for (const Case& c : cases) EXPECT_EQ(gate::matchesAka(akas, c.net, c.node), c.expected) << c.net << '/' << c.node;
+  EXPECT_FALSE(gate::matchesAka({}, 0, 0));
+}
+
+// ---- The configuration file ----
+
+void expectSameConfig(const GatewayConfig& actual, const GatewayConfig& expected) {
+  EXPECT_EQ(actual.uname, expected.uname);
+  EXPECT_EQ(actual.messageDirectory, expected.messageDirectory);
+  EXPECT_EQ(actual.maxsize, expected.maxsize);
+  EXPECT_EQ(actual.files, expected.files);
+  EXPECT_EQ(actual.log, expected.log);
+  EXPECT_EQ(actual.gatename, expected.gatename);
+  EXPECT_EQ(actual.gatenameShortened, expected.gatenameShortened);
+  EXPECT_EQ(actual.akaList, expected.akaList);
+}
+
+struct ConfigCase {
+  std::string name;
+  std::string contents;
+  // Turns the defaults into what the contents should give.
+  std::function<void(GatewayConfig&)> expect;
+};
+
+void expectCases(const std::vector<ConfigCase>& cases) {
+  for (const ConfigCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    GatewayConfig expected;
+    c.expect(expected);
+    expectSameConfig(gate::parseConfig(c.contents), expected);
+  }
+}
+
+TEST(ParseConfig, KeywordsAndValues) {
+  expectCases({
+      {"empty file keeps the defaults", "", [](GatewayConfig&) {}},
+      {"comments, blank lines and unknown keys change nothing", "; a comment\n\n \t \n;uname x\ncolour red\nunamex y\n",
+       [](GatewayConfig&) {}},
+      {"keys in any case", "UNAME Box\nAka 1:2/3\nMaIl /m\n",
+       [](GatewayConfig& c) {
+         c.uname = "Box";
+         c.akaList = {{1, 2, 3, 0, std::nullopt}};
+         c.messageDirectory = "/m";
+       }},
+      {"leading blanks and tabs, tab as separator", " \t uname\tbox\n\tlog \t x.log\n",
+       [](GatewayConfig& c) {
+         c.uname = "box";
+         c.log = "x.log";
+       }},
+      {"keyword directly followed by its line feed is no key",
+       "uname box\nuname\nmaxsize 5\nmaxsize\nfiles /f\nfiles\naka\n",
+       [](GatewayConfig& c) {
+         c.uname = "box";
+         c.maxsize = 5;
+         c.files = "/f/";
+       }},
+      {"keyword and a blank empty the setting",
+       "uname box\nuname \nmaxsize 5\nmaxsize \nfiles \nlog \ngatename \nmail \n",
+       [](GatewayConfig& c) {
+         c.maxsize = 0;
+         c.files = "/";
+         c.log = "";
+         c.gatename = "";
+         c.messageDirectory = "";
+       }},
+      {"keyword alone on a last line without line feed", "uname box\nuname", [](GatewayConfig&) {}},
+      {"value on a last line without line feed", "gatename Fido", [](GatewayConfig& c) { c.gatename = "Fido"; }},
+      {"trailing comment and further words are ignored",
+       "uname box;comment\nlog a.log more words\ngatename Gate ; note\n",
+       [](GatewayConfig& c) {
+         c.uname = "box";
+         c.log = "a.log";
+         c.gatename = "Gate";
+       }},
+      {"semicolons, line feed, VT and FF before the value are skipped",
+       "uname ;box\nlog ; ;\t;x.log\ngatename \v\fGate\nmail ;\n",
+       [](GatewayConfig& c) {
+         c.uname = "box";
+         c.log = "x.log";
+         c.gatename = "Gate";
+         c.messageDirectory = "";
+       }},
+  });
+}
+
+TEST(ParseConfig, LinesOfTheFile) {
+  const std::string x125(125, 'x');
+  const std::string a120(120, 'a');
+  expectCases({
+      // 126 characters of comment; the rest of the line is read as a line of its own.
+      {"the text behind 126 characters is a line", ";" + x125 + "uname tail\n",
+       [](GatewayConfig& c) { c.uname = "tail"; }},
+      {"a tail that is no key is ignored", ";" + x125 + "x uname tail\n", [](GatewayConfig&) {}},
+      {"carriage returns do not count toward the 126", ";\r\r\r" + x125 + "uname tail\r\n",
+       [](GatewayConfig& c) { c.uname = "tail"; }},
+      {"a value ends where its piece ends", "uname " + a120 + "log rest\n",
+       [&](GatewayConfig& c) {
+         c.uname = a120;
+         c.log = "rest";
+       }},
+      {"CRLF lines, and a CR inside a value is dropped", "uname b\rox\r\nmail /m\r\n\r\n",
+       [](GatewayConfig& c) {
+         c.uname = "box";
+         c.messageDirectory = "/m";
+       }},
+      {"0x1A ends the file",
+       "uname box\n\x1a"
+       "uname other\naka 1:1/1\n",
+       [](GatewayConfig& c) { c.uname = "box"; }},
+      {"a NUL ends what is read of its line", "uname b\0ox\n\0log x\nmail /m\n"s,
+       [](GatewayConfig& c) {
+         c.uname = "b";
+         c.messageDirectory = "/m";
+       }},
+  });
+}
+
+TEST(ParseConfig, EffectsOfTheKeys) {
+  const std::string longName = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn";  // 40 characters
+  expectCases({
+      {"every key",
+       "uname mybox\nmail /var/spool/fido\nmaxsize 32000\nfiles /srv/files\nlog /var/log/gate.log\n"
+       "gatename Gateway\naka 2:5/7\n",
+       [](GatewayConfig& c) {
+         c.uname = "mybox";
+         c.messageDirectory = "/var/spool/fido";
+         c.maxsize = 32000;
+         c.files = "/srv/files/";
+         c.log = "/var/log/gate.log";
+         c.gatename = "Gateway";
+         c.akaList = {{2, 5, 7, 0, std::nullopt}};
+       }},
+      {"maxsize with trailing letters", "maxsize 12abc\n", [](GatewayConfig& c) { c.maxsize = 12; }},
+      {"maxsize without digits", "maxsize abc\n", [](GatewayConfig& c) { c.maxsize = 0; }},
+      {"maxsize beyond 32 bits saturates", "maxsize 99999999999\n",
+       [](GatewayConfig& c) { c.maxsize = std::numeric_limits<std::int32_t>::max(); }},
+      {"files already ending in '/' is kept", "files /srv/files/\n", [](GatewayConfig& c) { c.files = "/srv/files/"; }},
+      {"the later line wins", "gatename First\nmail /a\ngatename Second\nmail /b\n",
+       [](GatewayConfig& c) {
+         c.gatename = "Second";
+         c.messageDirectory = "/b";
+       }},
+      {"aka lines add up in file order", "aka 2:5/7\naka 2:5/8.1\naka 1:1/1@net\n",
+       [](GatewayConfig& c) {
+         c.akaList = {{2, 5, 7, 0, std::nullopt}, {2, 5, 8, 1, std::nullopt}, {1, 1, 1, 0, "net"}};
+       }},
+      {"aka without value adds nothing", "aka \naka 2:5/7\naka ;\naka",
+       [](GatewayConfig& c) {
+         c.akaList = {{2, 5, 7, 0, std::nullopt}};
+       }},
+      {"long values are not cut to a capacity",
+       "uname " + std::string(79, 'u') + "\nlog /" + std::string(100, 'l') + "\nfiles /" + std::string(110, 'f') +
+           "/\n",
+       [](GatewayConfig& c) {
+         c.uname = std::string(79, 'u');
+         c.log = "/" + std::string(100, 'l');
+         c.files = "/" + std::string(110, 'f') + "/";
+       }},
+      {"gatename of 34 characters is whole", "gatename " + longName.substr(0, 34) + "\n",
+       [&](GatewayConfig& c) { c.gatename = longName.substr(0, 34); }},
+      {"longer gatename is shortened and flagged", "gatename " + longName + "\n",
+       [&](GatewayConfig& c) {
+         c.gatename = longName.substr(0, 34);
+         c.gatenameShortened = true;
+       }},
+      {"the flag follows the gatename line in effect", "gatename " + longName + "\ngatename Short\n",
+       [](GatewayConfig& c) { c.gatename = "Short"; }},
+  });
+}
+
+// ---- Finding the file ----
+
+// The environment variables, as paths inside the scratch tree; an empty
+// text stays empty.
+struct Variables {
+  std::optional<std::string> zandrel = std::nullopt, seadog = std::nullopt, binkley = std::nullopt;
+};
+
+// A scratch tree with a current directory, the two variables' directories
+// and the system directory.
+class ConfigTree {
+ public:
+  ConfigTree() {
+    for (const char* dir : {"cwd", "seadog", "binkley", "etc"}) std::filesystem::create_directory(root_ / dir);
+  }
+
+  void addFile(const std::string& relative, std::string_view contents) {
+    testsupport::writeFile(root_ / relative, contents);
+  }
+  void addDirectory(const std::string& relative) { std::filesystem::create_directories(root_ / relative); }
+  std::filesystem::path path(const std::string& relative) const { return root_ / relative; }
+
+  gate::ConfigSearch search(const Variables& variables) const {
+    gate::ConfigSearch s;
+    s.zandrelVariable = resolve(variables.zandrel);
+    s.seadogVariable = resolve(variables.seadog);
+    s.binkleyVariable = resolve(variables.binkley);
+    s.currentDirectory = (root_ / "cwd").string();
+    s.systemConfigDirectory = (root_ / "etc").string();
+    return s;
+  }
+
+ private:
+  std::optional<std::string> resolve(const std::optional<std::string>& relative) const {
+    if (!relative || relative->empty()) return relative;
+    return (root_ / *relative).string();
+  }
+
+  testsupport::ScratchDir scratch_;
+  const std::filesystem::path& root_ = scratch_.path();
+};
+
+// Every file holds its own path, so that the contents tell which was taken.
+struct SearchCase {
+  std::string name;
+  Variables variables;
+  std::vector<std::string> files;
+  std::optional<std::string> expected;
+  std::vector<std::string> directories = {};
+};
+
+TEST(FindConfigFile, TriesTheCandidatesInOrder) {
+  constexpr auto unset = std::nullopt;
+  const Variables bothSet{unset, "seadog", "binkley"};
+  const std::vector<std::string> everywhere = {"my.conf", "cwd/zandrel.cfg", "seadog/zandrel.cfg",
+                                               "binkley/zandrel.cfg", "etc/zandrel.cfg"};
+  const auto from = [&](std::size_t first) {
+    return std::vector<std::string>(everywhere.begin() + first, everywhere.end());
+  };
+  const std::vector<SearchCase> cases = {
+      {"nothing anywhere", {}, {}, unset},
+      {"ZANDREL naming a file wins", {"my.conf", "seadog", "binkley"}, everywhere, "my.conf"},
+      {"ZANDREL naming a missing file falls through to the current directory",
+       {"missing.conf", "seadog", "binkley"},
+       from(1),
+       "cwd/zandrel.cfg"},
+      {"ZANDREL naming a directory falls through", {"binkley", "seadog", "binkley"}, from(2), "seadog/zandrel.cfg"},
+      {"ZANDREL names its file exactly", {"my.conf"}, {"MY.CONF", "etc/zandrel.cfg"}, "etc/zandrel.cfg"},
+      {"current directory before SEADOG", bothSet, from(1), "cwd/zandrel.cfg"},
+      {"SEADOG before BINKLEY", bothSet, from(2), "seadog/zandrel.cfg"},
+      {"SEADOG with a trailing '/'", {unset, "seadog/", "binkley"}, {"seadog/zandrel.cfg"}, "seadog/zandrel.cfg"},
+      {"BINKLEY when SEADOG has none", bothSet, from(3), "binkley/zandrel.cfg"},
+      {"system directory comes after BINKLEY", {unset, unset, "binkley"}, from(3), "binkley/zandrel.cfg"},
+      {"system directory when SEADOG is unset", {unset, unset, "binkley"}, {"etc/zandrel.cfg"}, "etc/zandrel.cfg"},
+      {"system directory when BINKLEY is unset", {unset, "seadog"}, {"etc/zandrel.cfg"}, "etc/zandrel.cfg"},
+      {"an empty SEADOG counts as unset", {unset, "", "binkley"}, {"etc/zandrel.cfg"}, "etc/zandrel.cfg"},
+      {"no system directory while both variables are set", bothSet, {"etc/zandrel.cfg"}, unset},
+      {"a variable naming a missing directory", {unset, "nowhere", "etc"}, {"etc/zandrel.cfg"}, "etc/zandrel.cfg"},
+      {"another spelling is found", {}, {"cwd/ZANDREL.CFG", "etc/zandrel.cfg"}, "cwd/ZANDREL.CFG"},
+      {"another spelling in a variable's directory", bothSet, {"binkley/Zandrel.Cfg"}, "binkley/Zandrel.Cfg"},
+      {"the lower-case name is preferred",
+       bothSet,
+       {"cwd/Zandrel.cfg", "cwd/zandrel.cfg", "cwd/ZANDREL.CFG"},
+       "cwd/zandrel.cfg"},
+      {"otherwise the first spelling in byte order",
+       bothSet,
+       {"cwd/zandrel.CFG", "cwd/Zandrel.cfg", "cwd/ZANDREL.cfg"},
+       "cwd/ZANDREL.cfg"},
+      {"names that merely contain it do not count",
+       bothSet,
+       {"cwd/zandrel.cfg.bak", "cwd/xzandrel.cfg", "cwd/zandrel"},
+       unset},
+      {"a directory named zandrel.cfg is no configuration",
+       bothSet,
+       {"seadog/zandrel.cfg"},
+       "seadog/zandrel.cfg",
+       {"cwd/zandrel.cfg", "cwd/ZANDREL.CFG"}},
+      {"a regular file beside a directory named zandrel.cfg",
+       bothSet,
+       {"cwd/Zandrel.CFG"},
+       "cwd/Zandrel.CFG",
+       {"cwd/zandrel.cfg"}},
+  };
+  for (const SearchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConfigTree tree;
+    for (const std::string& dir : c.directories) tree.addDirectory(dir);
+    for (const std::string& file : c.files) tree.addFile(file, file);
+    EXPECT_EQ(gate::findConfigFile(tree.search(c.variables)), c.expected);
+  }
+}
+
+TEST(FindConfigFile, OtherSpellingsOnlyWhenTheNameIsAbsent) {
+  ConfigTree tree;
+  tree.addFile("cwd/ZANDREL.CFG", "cwd/ZANDREL.CFG");
+  tree.addFile("seadog/zandrel.cfg", "seadog/zandrel.cfg");
+  // A zandrel.cfg that is there but does not open (root reads any file, so a
+  // symbolic link to itself stands in for an unreadable one).
+  std::filesystem::create_symlink("zandrel.cfg", tree.path("cwd/zandrel.cfg"));
+  EXPECT_EQ(gate::findConfigFile(tree.search({std::nullopt, "seadog", "binkley"})), "seadog/zandrel.cfg");
+}
+
+TEST(FindConfigFile, ReturnsTheWholeFileAsStored) {
+  ConfigTree tree;
+  tree.addFile("cwd/zandrel.cfg", "");
+  EXPECT_EQ(gate::findConfigFile(tree.search({std::nullopt, "seadog", "binkley"})), std::string());
+
+  // Larger than any read buffer, with the bytes the parser later drops.
+  std::string big;
+  for (int i = 0; i < 100000; ++i) big += static_cast<char>(i * 7 % 256);
+  tree.addFile("my.conf", big);
+  EXPECT_EQ(gate::findConfigFile(tree.search({"my.conf", "seadog", "binkley"})), big);
+}
+
+TEST(ReadConfig, ParsesTheFileFound) {
+  ConfigTree tree;
+  EXPECT_FALSE(gate::readConfig(tree.search({})));
+
+  tree.addFile("etc/ZANDREL.CFG", "mail C:\\FD\\MAIL\r\naka 2:5/7\r\n\x1a");
+  const std::optional<GatewayConfig> config = gate::readConfig(tree.search({"missing", "seadog"}));
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->messageDirectory, "C:\\FD\\MAIL");
+  EXPECT_EQ(config->akaList, (gate::AkaList{{2, 5, 7, 0, std::nullopt}}));
+}
+
+}  // namespace
