@@ -1,0 +1,1014 @@
+// End-to-end runs of the built zandrel: a gateway directory with a
+// zandrel.cfg and a netmail directory is made in code, the program runs in
+// it, and its exit status, console, log and message files are compared byte
+// for byte with what the run must leave.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gatecommon/message_header.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace bit = gate::attribute;
+using testsupport::HeaderSpec;
+using testsupport::makeHeader;
+using testsupport::messageFileBytes;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+constexpr std::string_view bannerLine = "Zandrel; v.1.26a, Internet Message Header ReMapper\n";
+constexpr std::string_view usageText =
+    "\nusage: Zandrel [-i | -o] [-l] [-s]\n"
+    "       -i  maps only inbound  messages\n"
+    "       -o  maps only outbound messages\n"
+    "       -l  sets LOCAL bit OFF\n\n"
+    "       -s  sets SEAmail kludge on inbound\n\n";
+constexpr std::string_view noMessages = "\nNo messages to process ... Exiting ...\n";
+
+// This system is 2:250/12 with a second address 2:251/99; the gateway keeps
+// the default name "Usenet". CR LF line ends, as a config copied from DOS.
+constexpr std::string_view standardConfig =
+    "; test gateway\r\n"
+    "uname mygate\r\n"
+    "mail netmail\r\n"
+    "aka 2:250/12@FidoNet\r\n"
+    "aka 2:251/99\r\n";
+
+// Every Via line of a run carries the run's stamp, filled in for {STAMP}.
+const std::string via = "\x01Via Zandrel 1.26a mygate 2:250/12 {STAMP}\r\n";
+const std::string xfm = "\x01XFM 2:250/12@FIDONET\r\n\r\n";
+
+constexpr std::uint16_t remapped = bit::local | bit::inTransit;
+
+// ---- Running the program ----
+
+struct Outcome {
+  testsupport::ProgramResult result;
+  // The stamps the run may have formed: the minute at its start and, when
+  // a minute boundary passed during the run, the minute at its end.
+  std::vector<std::string> stamps;
+};
+
+// "hh:mm m/d" of a time, in UTC: the runs get TZ=UTC.
+std::string stampAt(std::time_t time) {
+  std::tm utc{};
+  gmtime_r(&time, &utc);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%02d:%02d %d/%d", utc.tm_hour, utc.tm_min, utc.tm_mon + 1, utc.tm_mday);
+  return stamp;
+}
+
+Outcome runZandrel(const fs::path& workingDirectory, std::vector<std::string> args,
+                   std::map<std::string, std::string> environment = {}, int timeoutSeconds = 30) {
+  environment.emplace("TZ", "UTC");
+  Outcome outcome;
+  const std::time_t start = std::time(nullptr);
+  outcome.result = testsupport::runProgram({.binary = ZANDREL_BINARY,
+                                            .args = std::move(args),
+                                            .workingDirectory = workingDirectory,
+                                            .environment = std::move(environment),
+                                            .timeoutSeconds = timeoutSeconds});
+  const std::time_t end = std::time(nullptr);
+  outcome.stamps.push_back(stampAt(start));
+  if (stampAt(end) != outcome.stamps.front()) outcome.stamps.push_back(stampAt(end));
+  return outcome;
+}
+
+// What follows the banner on standard error. The banner's first line is
+// fixed; the authorship line's wording is ours, so only its presence counts.
+std::string afterBanner(const std::string& err) {
+  if (!err.starts_with(bannerLine)) {
+    ADD_FAILURE() << "standard error does not begin with the banner: " << ::testing::PrintToString(err);
+    return err;
+  }
+  const std::size_t end = err.find('\n', bannerLine.size());
+  if (end == std::string::npos || end == bannerLine.size()) {
+    ADD_FAILURE() << "no authorship line behind the banner: " << ::testing::PrintToString(err);
+    return err;
+  }
+  return err.substr(end + 1);
+}
+
+// A gateway system in a scratch directory: zandrel.cfg and netmail/.
+class Gateway {
+ public:
+  explicit Gateway(std::string_view config = standardConfig) {
+    fs::create_directory(root() / "netmail");
+    writeFile(root() / "zandrel.cfg", config);
+  }
+  const fs::path& root() const { return dir_.path(); }
+  fs::path netmail(std::string_view name) const { return root() / "netmail" / name; }
+  // Writes a message file and returns its bytes.
+  std::string put(std::string_view name, std::string bytes) const {
+    writeFile(netmail(name), bytes);
+    return bytes;
+  }
+  Outcome run(std::vector<std::string> args = {}, int timeoutSeconds = 30) const {
+    return runZandrel(root(), std::move(args), {}, timeoutSeconds);
+  }
+
+ private:
+  testsupport::ScratchDir dir_;
+};
+
+// ---- What a run must leave ----
+
+std::string fillStamp(std::string text, const std::string& stamp) {
+  for (std::size_t at; (at = text.find("{STAMP}")) != std::string::npos;) text.replace(at, 7, stamp);
+  return text;
+}
+
+// A message file after writeMessage: header, text and NUL over the start of
+// the old file, which is never truncated.
+std::string imageAfter(const std::string& original, const gate::MessageHeader& header, const std::string& text) {
+  std::string image = messageFileBytes(header, text);
+  image += '\0';
+  if (original.size() > image.size()) image += original.substr(image.size());
+  return image;
+}
+
+// The file equals what `expected` gives for one of the run's stamps.
+void expectFile(const fs::path& path, const Outcome& outcome,
+                const std::function<std::string(const std::string& stamp)>& expected) {
+  const std::string actual = readFile(path);
+  for (const std::string& stamp : outcome.stamps)
+    if (actual == expected(stamp)) return;
+  EXPECT_EQ(actual, expected(outcome.stamps.back())) << path;
+}
+
+std::string progress(int number) { return "\r#" + std::to_string(number) + "    "; }
+
+// A remap line as the log gets it.
+std::string remapLine(int net, int node, std::string_view name, std::string_view arrow, std::string_view target) {
+  char head[32];
+  std::snprintf(head, sizeof head, "%5d/%-6d ", net, node);
+  std::string line = head;
+  line += name;
+  if (name.size() < 36) line.append(36 - name.size(), ' ');
+  line += ' ';
+  line += arrow;
+  line += ' ';
+  line += target;
+  line += '\n';
+  return line;
+}
+
+// The console copy of log lines: each one after a carriage return.
+std::string onConsole(std::string_view logLines) {
+  std::string console;
+  for (std::size_t start = 0; start < logLines.size();) {
+    const std::size_t end = logLines.find('\n', start);
+    console += '\r';
+    console += logLines.substr(start, end + 1 - start);
+    start = end + 1;
+  }
+  return console;
+}
+
+std::string optionalFile(const fs::path& path) { return fs::exists(path) ? readFile(path) : "<missing>"; }
+
+// ---- Command line and start-up ----
+
+TEST(ZandrelStartUp, UsageRequestEndsTheRunBeforeTheConfigurationIsRead) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-?"}, {"-h"}, {"/H"}, {"-lH"}, {"-x", "plain", "/?"}, {"-s", "-h", "-i"},
+  };
+  // No configuration anywhere: a usage request must not get as far as to look.
+  const testsupport::ScratchDir empty;
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const Outcome run = runZandrel(empty.path(), args);
+    EXPECT_EQ(run.result.status, 1);
+    EXPECT_EQ(run.result.out, "");
+    EXPECT_EQ(afterBanner(run.result.err), usageText);
+  }
+}
+
+TEST(ZandrelStartUp, LongOptionsAnswerOnStandardOutputAndChangeNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string_view out;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, usageText},
+      {{"--HELP"}, usageText},
+      {{"--version"}, bannerLine},
+      {{"--Version"}, bannerLine},
+      {{"-l", "--VERSION"}, bannerLine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    // A gateway with work to do: an inbound message that a run would remap.
+    const Gateway gateway;
+    const std::string original =
+        gateway.put("1.MSG", messageFileBytes(makeHeader({.from = "Uucp", .origNet = 250, .origNode = 12}),
+                                              "From: jo@example.org\r\n"));
+    const Outcome run = gateway.run(c.args);
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.out, c.out);
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(readFile(gateway.netmail("1.MSG")), original);
+    EXPECT_FALSE(fs::exists(gateway.root() / "zandrel.log"));
+  }
+}
+
+TEST(ZandrelStartUp, WithoutAConfigurationFileItStopsWithStatus255) {
+  const testsupport::ScratchDir dir;
+  fs::create_directory(dir / "empty");
+  // A directory of the configuration's name is no configuration file.
+  fs::create_directory(dir / "withdir");
+  fs::create_directory(dir / "withdir" / "zandrel.cfg");
+  struct Case {
+    const char* name;
+    std::string workingDirectory;
+    std::map<std::string, std::string> environment;
+  };
+  const std::vector<Case> cases = {
+      {"nothing set", "empty", {}},
+      {"ZANDREL names a missing file", "empty", {{"ZANDREL", (dir / "missing.cfg").string()}}},
+      {"SEADOG and BINKLEY without one",
+       "empty",
+       {{"SEADOG", (dir / "empty").string()}, {"BINKLEY", (dir / "empty").string()}}},
+      {"a directory named zandrel.cfg", "withdir", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome run = runZandrel(dir / c.workingDirectory, {}, c.environment);
+    EXPECT_EQ(run.result.status, 255);
+    EXPECT_EQ(run.result.out, "");
+    EXPECT_EQ(afterBanner(run.result.err), "Cannot find Zandrel.CFG, exiting...\n");
+    EXPECT_FALSE(fs::exists(dir / c.workingDirectory / "zandrel.log"));
+  }
+}
+
+TEST(ZandrelStartUp, FindsItsConfigurationInTheSearchOrder) {
+  // A config that leads to the netmail directory with one inbound message,
+  // and a decoy that leads to an empty one: the run shows which was read.
+  struct Place {
+    std::string path;  // under the scratch directory
+    bool leadsToMail;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Place> files;
+    std::map<std::string, std::string> environment;  // {S} stands for the scratch directory
+  };
+  const std::vector<Case> cases = {
+      {"current directory", {{"work/zandrel.cfg", true}}, {}},
+      {"current directory, name in capitals", {{"work/ZANDREL.CFG", true}}, {}},
+      {"ZANDREL before the current directory",
+       {{"etc/named.cfg", true}, {"work/zandrel.cfg", false}},
+       {{"ZANDREL", "{S}/etc/named.cfg"}}},
+      {"ZANDREL naming a missing file", {{"work/zandrel.cfg", true}}, {{"ZANDREL", "{S}/etc/missing.cfg"}}},
+      {"current directory before SEADOG",
+       {{"work/zandrel.cfg", true}, {"seadog/zandrel.cfg", false}},
+       {{"SEADOG", "{S}/seadog"}}},
+      {"SEADOG with a trailing slash", {{"seadog/zandrel.cfg", true}}, {{"SEADOG", "{S}/seadog/"}}},
+      {"SEADOG before BINKLEY",
+       {{"seadog/zandrel.cfg", true}, {"binkley/zandrel.cfg", false}},
+       {{"SEADOG", "{S}/seadog"}, {"BINKLEY", "{S}/binkley"}}},
+      {"BINKLEY when SEADOG has none",
+       {{"binkley/zandrel.cfg", true}},
+       {{"SEADOG", "{S}/seadog"}, {"BINKLEY", "{S}/binkley"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testsupport::ScratchDir dir;
+    const std::string root = dir.path().string();
+    for (const char* sub : {"work", "etc", "seadog", "binkley", "netmail", "emptymail"})
+      fs::create_directory(dir / sub);
+    for (const Place& place : c.files)
+      writeFile(dir / place.path,
+                "mail " + root + (place.leadsToMail ? "/netmail" : "/emptymail") + "\naka 2:250/12\nuname g\n");
+    std::map<std::string, std::string> environment;
+    for (auto [key, value] : c.environment) {
+      value.replace(0, 3, root);
+      environment[key] = value;
+    }
+    writeFile(dir / "netmail" / "1.MSG", messageFileBytes(makeHeader({.from = "Uucp", .to = "Sysop", .origNet = 250,
+                                                                      .origNode = 12, .destNet = 250, .destNode = 12}),
+                                                          "From: jo@example.org\r\n"));
+    const Outcome run = runZandrel(dir / "work", {}, environment);
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(afterBanner(run.result.err), "");
+    EXPECT_EQ(run.result.out, progress(1) + onConsole(remapLine(250, 12, "Sysop", "<=", "jo@example.org")) + "\n");
+  }
+}
+
+TEST(ZandrelStartUp, WithoutAMailKeyItStopsWithStatus3) {
+  const std::vector<std::string_view> configs = {
+      "uname mygate\naka 2:250/12\n",
+      // A keyword right before its line feed is no key at all.
+      "uname mygate\nmail\naka 2:250/12\n",
+  };
+  for (const std::string_view config : configs) {
+    SCOPED_TRACE(config);
+    const Gateway gateway(config);
+    const Outcome run = gateway.run();
+    EXPECT_EQ(run.result.status, 3);
+    EXPECT_EQ(run.result.out, "");
+    EXPECT_EQ(afterBanner(run.result.err), "No netmail directory configured (mail key), exiting...\n");
+    EXPECT_FALSE(fs::exists(gateway.root() / "zandrel.log"));
+  }
+}
+
+TEST(ZandrelStartUp, NothingToProcessEndsWithStatus0AndAnEmptyLog) {
+  struct Case {
+    const char* name;
+    std::string_view config;
+    std::function<void(const Gateway&)> populate;
+  };
+  const std::vector<Case> cases = {
+      {"empty directory", standardConfig, [](const Gateway&) {}},
+      {"missing directory", "mail nowhere\naka 2:250/12\n", [](const Gateway&) {}},
+      {"only names that yield no message number", standardConfig,
+       [](const Gateway& g) {
+         const std::string message = messageFileBytes(makeHeader({.from = "Uucp", .origNet = 250, .origNode = 12}),
+                                                      "From: a@b.c\r\n");
+         for (const char* name : {"0.MSG", "abc.msg", "12.txt", "12.MSG.bak", "-3.MSG", "40000.MSG", ".msg"})
+           g.put(name, message);
+         // Only ordinary files are listed.
+         fs::create_directory(g.netmail("9.MSG"));
+         writeFile(g.root() / "outside.MSG", message);
+         fs::create_symlink(g.root() / "outside.MSG", g.netmail("8.MSG"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Gateway gateway(c.config);
+    c.populate(gateway);
+    const Outcome run = gateway.run();
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.out, "");
+    EXPECT_EQ(afterBanner(run.result.err), noMessages);
+    EXPECT_EQ(optionalFile(gateway.root() / "zandrel.log"), "");
+  }
+}
+
+// ---- A whole run ----
+
+TEST(ZandrelRun, ShowsProgressForEveryPresentNumberAndLogsEachRemap) {
+  const Gateway gateway(std::string(standardConfig) + "log remap.log\n");
+  writeFile(gateway.root() / "remap.log", "an earlier run\n");
+  const std::string inbound = gateway.put(
+      "1.MSG", messageFileBytes(makeHeader({.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12,
+                                            .destNet = 250, .destNode = 12}),
+                                "From: Jo@Example.ORG\r\n\r\nHello\r\n"));
+  const std::string sent = gateway.put(
+      "2.MSG", messageFileBytes(makeHeader({.from = "Some One", .to = "a@b.c", .destNet = 250, .destNode = 12,
+                                            .attribute = bit::sent}),
+                                "Already gone\r\n"));
+  const std::string headerOnly = gateway.put("3.MSG", messageFileBytes(makeHeader({.from = "Uucp"}), ""));
+  const std::string outbound = gateway.put(
+      "5.MSG", messageFileBytes(makeHeader({.from = "Some One", .to = "Jo@Example.ORG", .origNet = 250, .origNode = 3,
+                                            .destNet = 250, .destNode = 12}),
+                                "Hello\r\n"));
+  const std::string toGateway = gateway.put(
+      "7.MSG", messageFileBytes(makeHeader({.from = "Some One", .to = "Uucp", .origNet = 1234, .origNode = 5678,
+                                            .destNet = 251, .destNode = 99}),
+                                "Hello\r\n"));
+  const std::string local = gateway.put(
+      "10.MSG", messageFileBytes(makeHeader({.from = "Some One", .to = "Other One", .destNet = 250, .destNode = 12}),
+                                 "Hello\r\n"));
+
+  const Outcome run = gateway.run();
+
+  const std::string lines =
+      "  250/12     Sysop                                <= jo@example.org\n"
+      "  250/3      Some One                             => Jo@Example.ORG\n"
+      " 1234/5678   Some One                             => Usenet\n";
+  EXPECT_EQ(run.result.status, 0);
+  EXPECT_EQ(afterBanner(run.result.err), "");
+  EXPECT_EQ(run.result.out,
+            "\r#1    "
+            "\r  250/12     Sysop                                <= jo@example.org\n"
+            "\r#2    \r#3    \r#5    "
+            "\r  250/3      Some One                             => Jo@Example.ORG\n"
+            "\r#7    "
+            "\r 1234/5678   Some One                             => Usenet\n"
+            "\r#10    "
+            "\n");
+  EXPECT_EQ(readFile(gateway.root() / "remap.log"), "an earlier run\n" + lines);
+  EXPECT_FALSE(fs::exists(gateway.root() / "zandrel.log"));
+  EXPECT_EQ(readFile(gateway.netmail("2.MSG")), sent);
+  EXPECT_EQ(readFile(gateway.netmail("3.MSG")), headerOnly);
+  EXPECT_EQ(readFile(gateway.netmail("10.MSG")), local);
+  EXPECT_NE(readFile(gateway.netmail("1.MSG")), inbound);
+  EXPECT_NE(readFile(gateway.netmail("5.MSG")), outbound);
+  EXPECT_NE(readFile(gateway.netmail("7.MSG")), toGateway);
+}
+
+TEST(ZandrelRun, OptionsChooseWhichDirectionIsRemapped) {
+  struct Case {
+    std::vector<std::string> args;
+    bool inbound;
+    bool outbound;
+  };
+  const std::vector<Case> cases = {
+      {{}, true, true},
+      {{"-i"}, true, false},
+      {{"/I"}, true, false},
+      {{"-o"}, false, true},
+      {{"-io"}, true, true},
+      {{"-i", "-o"}, true, true},
+      {{"/i/o"}, true, true},
+      {{"-x", "-d", "plain"}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Gateway gateway;
+    const std::string inbound =
+        gateway.put("1.MSG", messageFileBytes(makeHeader({.from = "Uucp", .to = "Sysop", .origNet = 250,
+                                                          .origNode = 12, .destNet = 250, .destNode = 12}),
+                                              "From: a@b.c\r\n"));
+    const std::string outbound =
+        gateway.put("2.MSG", messageFileBytes(makeHeader({.from = "Some One", .to = "x@y.z", .origNet = 250,
+                                                          .origNode = 3, .destNet = 250, .destNode = 12}),
+                                              "Hello\r\n"));
+    const Outcome run = gateway.run(c.args);
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(afterBanner(run.result.err), "");
+    const std::string inLine = remapLine(250, 12, "Sysop", "<=", "a@b.c");
+    const std::string outLine = remapLine(250, 3, "Some One", "=>", "x@y.z");
+    EXPECT_EQ(run.result.out, progress(1) + (c.inbound ? onConsole(inLine) : "") + progress(2) +
+                                  (c.outbound ? onConsole(outLine) : "") + "\n");
+    EXPECT_EQ(readFile(gateway.netmail("1.MSG")) != inbound, c.inbound);
+    EXPECT_EQ(readFile(gateway.netmail("2.MSG")) != outbound, c.outbound);
+  }
+}
+
+// ---- The rules on one message ----
+
+struct RemapCase {
+  const char* name;
+  HeaderSpec before;
+  std::string body;
+  std::optional<HeaderSpec> after;  // nothing: the file comes back byte-identical
+  std::string text;                 // the written text, {STAMP} for the run stamp
+  std::string log;                  // the remap lines, as the log gets them
+  std::vector<std::string> args = {};
+  std::string config = std::string(standardConfig);
+};
+
+void runRemapCase(const RemapCase& c) {
+  SCOPED_TRACE(c.name);
+  const Gateway gateway(c.config);
+  const std::string original = gateway.put("12.MSG", messageFileBytes(makeHeader(c.before), c.body));
+  const Outcome run = gateway.run(c.args);
+  EXPECT_EQ(run.result.status, 0);
+  EXPECT_EQ(afterBanner(run.result.err), "");
+  EXPECT_EQ(run.result.out, progress(12) + onConsole(c.log) + "\n");
+  EXPECT_EQ(optionalFile(gateway.root() / "zandrel.log"), c.log);
+  if (!c.after) {
+    EXPECT_EQ(readFile(gateway.netmail("12.MSG")), original);
+    return;
+  }
+  expectFile(gateway.netmail("12.MSG"), run, [&](const std::string& stamp) {
+    return imageAfter(original, makeHeader(*c.after), fillStamp(c.text, stamp));
+  });
+}
+
+TEST(ZandrelInbound, MailFromTheGatewayTakesTheSenderFromItsFromLine) {
+  // An inbound text is never wrapped: this line has a blank before column 79.
+  const std::string longLine = std::string(69, 'w') + ' ' + std::string(9, 'z');
+  const std::string address35 = std::string(29, 'q') + "@x.org";
+  const std::string address36 = std::string(30, 'q') + "@x.org";
+  const std::vector<RemapCase> cases = {
+      {.name = "uucp at the primary address",
+       .before = {.from = "uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12},
+       .body = "From: Jo@Example.ORG\r\n" + longLine + "\r\n\r\n \r\n",
+       .after = HeaderSpec{.from = "jo@example.org", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
+                           .destNode = 12, .attribute = remapped},
+       .text = "From: Jo@Example.ORG\r\n" + longLine + "\r\n" + via,
+       .log = remapLine(250, 12, "Sysop", "<=", "jo@example.org")},
+      {.name = "UUCP at the second address gets the primary one as origin",
+       .before = {.from = "UUCP", .to = "Sysop", .origNet = 251, .origNode = 99, .destNet = 1, .destNode = 1},
+       .body = "Hi\r\n> From: a@b.c\r\n",
+       .after = HeaderSpec{.from = "a@b.c", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 1, .destNode = 1,
+                           .attribute = remapped},
+       .text = "Hi\r\n> From: a@b.c\r\n" + via,
+       .log = remapLine(1, 1, "Sysop", "<=", "a@b.c")},
+      {.name = "Crash and KillSent cleared, other bits kept",
+       .before = {.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12,
+                  .attribute = bit::crash | bit::killSent | 0x8001},
+       .body = "From: a@b.c\r\n",
+       .after = HeaderSpec{.from = "a@b.c", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
+                           .destNode = 12, .attribute = remapped | 0x8001},
+       .text = "From: a@b.c\r\n" + via,
+       .log = remapLine(250, 12, "Sysop", "<=", "a@b.c")},
+      {.name = "-l clears Local",
+       .before = {.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12,
+                  .attribute = bit::local},
+       .body = "From: a@b.c\r\n",
+       .after = HeaderSpec{.from = "a@b.c", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
+                           .destNode = 12, .attribute = bit::inTransit},
+       .text = "From: a@b.c\r\n" + via,
+       .log = remapLine(250, 12, "Sysop", "<=", "a@b.c"),
+       .args = {"-l"}},
+      {.name = "-s puts the XFM line in front",
+       .before = {.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12},
+       .body = "From: a@b.c\r\n",
+       .after = HeaderSpec{.from = "a@b.c", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
+                           .destNode = 12, .attribute = remapped},
+       .text = xfm + "From: a@b.c\r\n" + via,
+       .log = remapLine(250, 12, "Sysop", "<=", "a@b.c"),
+       .args = {"-s"}},
+      {.name = "/LS: both in one group",
+       .before = {.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12},
+       .body = "From: a@b.c\r\n",
+       .after = HeaderSpec{.from = "a@b.c", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
+                           .destNode = 12, .attribute = bit::inTransit},
+       .text = xfm + "From: a@b.c\r\n" + via,
+       .log = remapLine(250, 12, "Sysop", "<=", "a@b.c"),
+       .args = {"/LS"}},
+      {.name = "-s with a primary address that has no domain",
+       .before = {.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12},
+       .body = "From: a@b.c\r\n",
+       .after = HeaderSpec{.from = "a@b.c", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
+                           .destNode = 12, .attribute = remapped},
+       .text = "\x01XFM 2:250/12\r\n\r\nFrom: a@b.c\r\n" + via,
+       .log = remapLine(250, 12, "Sysop", "<=", "a@b.c"),
+       .args = {"-s"},
+       .config = "uname mygate\nmail netmail\naka 2:250/12\n"},
+      {.name = "no uname: two blanks in the Via line",
+       .before = {.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12},
+       .body = "From: a@b.c\r\n",
+       .after = HeaderSpec{.from = "a@b.c", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
+                           .destNode = 12, .attribute = remapped},
+       .text = "From: a@b.c\r\n\x01Via Zandrel 1.26a  2:250/12 {STAMP}\r\n",
+       .log = remapLine(250, 12, "Sysop", "<=", "a@b.c"),
+       .config = "mail netmail\naka 2:250/12\n"},
+      {.name = "an address of 35 characters fits the From name",
+       .before = {.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12},
+       .body = "From: " + address35 + "\r\n",
+       .after = HeaderSpec{.from = address35, .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
+                           .destNode = 12, .attribute = remapped},
+       .text = "From: " + address35 + "\r\n" + via,
+       .log = remapLine(250, 12, "Sysop", "<=", address35)},
+      {.name = "an address of 36 characters is too long",
+       .before = {.from = "Uucp", .to = "Sysop", .origNet = 251, .origNode = 99, .destNet = 250, .destNode = 12},
+       .body = "From: " + address36 + "\r\n",
+       .after = HeaderSpec{.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
+                           .destNode = 12, .attribute = remapped | bit::addressTooLong},
+       .text = "From: " + address36 + "\r\n" + via,
+       .log = remapLine(250, 12, "Sysop", "<=", address36)},
+      {.name = "no From: address: only the attributes change",
+       .before = {.from = "Uucp", .to = "Sysop", .origNet = 251, .origNode = 99, .destNet = 250, .destNode = 12,
+                  .attribute = bit::crash},
+       .body = "Hello\r\nfrom: a@b.c\r\n \r\n",
+       .after = HeaderSpec{.from = "Uucp", .to = "Sysop", .origNet = 251, .origNode = 99, .destNet = 250,
+                           .destNode = 12, .attribute = remapped},
+       .text = "Hello\r\nfrom: a@b.c\r\n",
+       .log = ""},
+      {.name = "no From: address with -s: the XFM line all the same",
+       .before = {.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12},
+       .body = "Hello\r\n",
+       .after = HeaderSpec{.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
+                           .destNode = 12, .attribute = remapped},
+       .text = xfm + "Hello\r\n",
+       .log = "",
+       .args = {"-s"}},
+      {.name = "Sent: left alone",
+       .before = {.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12,
+                  .attribute = bit::sent},
+       .body = "From: a@b.c\r\n",
+       .after = std::nullopt,
+       .text = "",
+       .log = ""},
+      {.name = "AddressTooLong: not taken again",
+       .before = {.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12,
+                  .attribute = bit::addressTooLong},
+       .body = "From: a@b.c\r\n",
+       .after = std::nullopt,
+       .text = "",
+       .log = ""},
+      {.name = "origin not one of ours",
+       .before = {.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 13, .destNet = 250, .destNode = 12},
+       .body = "From: a@b.c\r\n",
+       .after = std::nullopt,
+       .text = "",
+       .log = ""},
+      {.name = "a From name that only begins with Uucp",
+       .before = {.from = "Uucpx", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12},
+       .body = "From: a@b.c\r\n",
+       .after = std::nullopt,
+       .text = "",
+       .log = ""},
+  };
+  for (const RemapCase& c : cases) runRemapCase(c);
+}
+
+TEST(ZandrelOutbound, MailToTheInternetIsHandedToTheGateway) {
+  const std::string longLine = std::string(69, 'w') + ' ' + std::string(9, 'z');
+  const std::string longUname(55, 'u');
+  const std::vector<RemapCase> cases = {
+      {.name = "To name with '@'",
+       .before = {.from = "Some One", .to = "Jo@Example.ORG", .origNet = 250, .origNode = 3, .destNet = 250,
+                  .destNode = 12},
+       .body = "Hello\r\n\r\n",
+       .after = HeaderSpec{.from = "Some One", .to = "Usenet", .origNet = 250, .origNode = 3, .destNet = 250,
+                           .destNode = 12, .attribute = remapped},
+       .text = "To: Jo@Example.ORG\r\nHello\r\n" + via,
+       .log = remapLine(250, 3, "Some One", "=>", "Jo@Example.ORG")},
+      {.name = "bang path to the second address; Crash kept, KillSent cleared",
+       .before = {.from = "Some One", .to = "Host!User", .origNet = 1234, .origNode = 5678, .destNet = 251,
+                  .destNode = 99, .attribute = bit::crash | bit::killSent},
+       .body = "Hello\r\n",
+       .after = HeaderSpec{.from = "Some One", .to = "Usenet", .origNet = 1234, .origNode = 5678, .destNet = 250,
+                           .destNode = 12, .attribute = remapped | bit::crash},
+       .text = "To: Host!User\r\nHello\r\n" + via,
+       .log = remapLine(1234, 5678, "Some One", "=>", "Host!User")},
+      {.name = "to UUCP",
+       .before = {.from = "Some One", .to = "UUCP", .origNet = 250, .origNode = 3, .destNet = 251, .destNode = 99,
+                  .attribute = bit::inTransit},
+       .body = "Hello\r\n",
+       .after = HeaderSpec{.from = "Some One", .to = "Usenet", .origNet = 250, .origNode = 3, .destNet = 250,
+                           .destNode = 12, .attribute = remapped},
+       .text = "Hello\r\n" + via,
+       .log = remapLine(250, 3, "Some One", "=>", "Usenet")},
+      {.name = "wrapped at column 78",
+       .before = {.from = "Some One", .to = "a@b.c", .origNet = 250, .origNode = 3, .destNet = 250, .destNode = 12},
+       .body = longLine + "\r\n",
+       .after = HeaderSpec{.from = "Some One", .to = "Usenet", .origNet = 250, .origNode = 3, .destNet = 250,
+                           .destNode = 12, .attribute = remapped},
+       .text = "To: a@b.c\r\n" + std::string(69, 'w') + '\r' + std::string(9, 'z') + "\r\n" + via,
+       .log = remapLine(250, 3, "Some One", "=>", "a@b.c")},
+      {.name = "a long Via line is wrapped too",
+       .before = {.from = "Some One", .to = "a@b.c", .origNet = 250, .origNode = 3, .destNet = 250, .destNode = 12},
+       .body = "Hello\r\n",
+       .after = HeaderSpec{.from = "Some One", .to = "Usenet", .origNet = 250, .origNode = 3, .destNet = 250,
+                           .destNode = 12, .attribute = remapped},
+       .text = "To: a@b.c\r\nHello\r\n\x01Via Zandrel 1.26a " + longUname + "\r2:250/12 {STAMP}\r\n",
+       .log = remapLine(250, 3, "Some One", "=>", "a@b.c"),
+       .config = "uname " + longUname + "\nmail netmail\naka 2:250/12\n"},
+      {.name = "-l clears Local; -s adds nothing outbound",
+       .before = {.from = "Some One", .to = "a@b.c", .origNet = 250, .origNode = 3, .destNet = 250, .destNode = 12,
+                  .attribute = bit::local},
+       .body = "Hello\r\n",
+       .after = HeaderSpec{.from = "Some One", .to = "Usenet", .origNet = 250, .origNode = 3, .destNet = 250,
+                           .destNode = 12, .attribute = bit::inTransit},
+       .text = "To: a@b.c\r\nHello\r\n" + via,
+       .log = remapLine(250, 3, "Some One", "=>", "a@b.c"),
+       .args = {"-ls"}},
+      {.name = "configured gatename",
+       .before = {.from = "Some One", .to = "uucp", .origNet = 250, .origNode = 3, .destNet = 250, .destNode = 12},
+       .body = "Hello\r\n",
+       .after = HeaderSpec{.from = "Some One", .to = "Gate", .origNet = 250, .origNode = 3, .destNet = 250,
+                           .destNode = 12, .attribute = remapped},
+       .text = "Hello\r\n" + via,
+       .log = remapLine(250, 3, "Some One", "=>", "Gate"),
+       .config = std::string(standardConfig) + "gatename Gate\n"},
+      {.name = "gatename Uucp: rule 3 takes what rule 2 readdressed",
+       .before = {.from = "Some One", .to = "a@b.c", .origNet = 250, .origNode = 3, .destNet = 251, .destNode = 99},
+       .body = "Hello\r\n",
+       .after = HeaderSpec{.from = "Some One", .to = "Uucp", .origNet = 250, .origNode = 3, .destNet = 250,
+                           .destNode = 12, .attribute = remapped},
+       .text = "To: a@b.c\r\nHello\r\n" + via + via,
+       .log = remapLine(250, 3, "Some One", "=>", "a@b.c") + remapLine(250, 3, "Some One", "=>", "Uucp"),
+       .config = std::string(standardConfig) + "gatename Uucp\n"},
+      {.name = "from the gatename in another case",
+       .before = {.from = "gATE", .to = "a@b.c", .origNet = 250, .origNode = 3, .destNet = 250, .destNode = 12},
+       .body = "Hello\r\n",
+       .after = std::nullopt,
+       .text = "",
+       .log = "",
+       .config = std::string(standardConfig) + "gatename Gate\n"},
+      {.name = "from the default gatename",
+       .before = {.from = "USENET", .to = "uucp", .origNet = 250, .origNode = 3, .destNet = 250, .destNode = 12},
+       .body = "Hello\r\n",
+       .after = std::nullopt,
+       .text = "",
+       .log = ""},
+      {.name = "from Uucp",
+       .before = {.from = "uUcP", .to = "a@b.c", .origNet = 1, .origNode = 1, .destNet = 250, .destNode = 12},
+       .body = "Hello\r\n",
+       .after = std::nullopt,
+       .text = "",
+       .log = ""},
+      {.name = "Sent",
+       .before = {.from = "Some One", .to = "a@b.c", .origNet = 250, .origNode = 3, .destNet = 250, .destNode = 12,
+                  .attribute = bit::sent},
+       .body = "Hello\r\n",
+       .after = std::nullopt,
+       .text = "",
+       .log = ""},
+      {.name = "destination not one of ours",
+       .before = {.from = "Some One", .to = "a@b.c", .origNet = 250, .origNode = 3, .destNet = 12, .destNode = 250},
+       .body = "Hello\r\n",
+       .after = std::nullopt,
+       .text = "",
+       .log = ""},
+      {.name = "an ordinary To name",
+       .before = {.from = "Some One", .to = "Uucp Sysop", .origNet = 250, .origNode = 3, .destNet = 250,
+                  .destNode = 12},
+       .body = "Hello\r\n",
+       .after = std::nullopt,
+       .text = "",
+       .log = ""},
+  };
+  for (const RemapCase& c : cases) runRemapCase(c);
+}
+
+// ---- Header bytes and file sizes ----
+
+// Junk behind the NUL of a field, as other programs leave it.
+template <std::size_t N>
+void junkBehindNul(std::array<char, N>& field) {
+  char junk = 'a';
+  for (auto p = std::find(field.begin(), field.end(), '\0') + 1; p < field.end(); ++p) *p = junk++;
+}
+
+TEST(ZandrelHeader, FieldsNoRuleChangesComeBackByteIdentical) {
+  const Gateway gateway;
+  gate::MessageHeader out = makeHeader({.from = "Some One", .to = "a@b.c", .origNet = -7, .origNode = 3,
+                                        .destNet = 250, .destNode = 12, .attribute = 0x7001});
+  junkBehindNul(out.fromUserName);
+  junkBehindNul(out.subject);
+  const std::string outbound = gateway.put("1.MSG", messageFileBytes(out, "Hello\r\n"));
+
+  gate::MessageHeader in = makeHeader({.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12,
+                                       .destNet = -2, .destNode = -3, .attribute = 0x7001});
+  junkBehindNul(in.fromUserName);
+  junkBehindNul(in.toUserName);
+  junkBehindNul(in.subject);
+  const std::string inbound = gateway.put("2.MSG", messageFileBytes(in, "From: a@b.c\r\n"));
+
+  // The header codec is the program's own: the bytes on disk must really
+  // hold the fields, or a codec that drops one would go unseen.
+  ASSERT_EQ(outbound.substr(72, 10), std::string("A subject\0", 10));
+  ASSERT_EQ(outbound.substr(144, 19), "22 Dec 26  09:05:00");
+
+  const Outcome run = gateway.run();
+  EXPECT_EQ(run.result.status, 0);
+  EXPECT_EQ(run.result.out, progress(1) + onConsole(remapLine(-7, 3, "Some One", "=>", "a@b.c")) + progress(2) +
+                                onConsole(remapLine(-2, -3, "Sysop", "<=", "a@b.c")) + "\n");
+
+  gate::MessageHeader outAfter = out;
+  gate::setFieldText(outAfter.toUserName, "Usenet");
+  outAfter.attribute = 0x7001 | remapped;
+  expectFile(gateway.netmail("1.MSG"), run, [&](const std::string& stamp) {
+    return imageAfter(outbound, outAfter, fillStamp("To: a@b.c\r\nHello\r\n" + via, stamp));
+  });
+
+  // Offsets of the fields that no rule touches, compared with the bytes as
+  // they were written here rather than through the header codec.
+  struct Span {
+    std::size_t offset, size;
+  };
+  const std::vector<Span> untouched = {{72, 94} /* subject, date, timesRead */, {170, 2} /* cost */,
+                                       {176, 10} /* zones, points, replyTo */, {188, 2} /* nextReply */};
+  for (const auto& [file, original] : {std::pair{"1.MSG", outbound}, std::pair{"2.MSG", inbound}}) {
+    const std::string now = readFile(gateway.netmail(file));
+    for (const Span& span : untouched) {
+      SCOPED_TRACE(std::string(file) + " at offset " + std::to_string(span.offset));
+      EXPECT_EQ(now.substr(span.offset, span.size), original.substr(span.offset, span.size));
+    }
+  }
+  EXPECT_EQ(readFile(gateway.netmail("1.MSG")).substr(0, 36), outbound.substr(0, 36));
+  EXPECT_EQ(readFile(gateway.netmail("2.MSG")).substr(36, 36), inbound.substr(36, 36));
+
+  // The From name is replaced: only its text is fixed. Everything behind it
+  // (the To name's junk included) must be as it was.
+  const std::string written = readFile(gateway.netmail("2.MSG"));
+  ASSERT_GE(written.size(), gate::headerSize);
+  gate::MessageHeader inAfter = in;
+  inAfter.attribute = 0x7001 | remapped;
+  EXPECT_EQ(written.substr(0, 6), std::string("a@b.c\0", 6));
+  const auto tailFor = [&](const std::string& stamp) {
+    return imageAfter(inbound, inAfter, fillStamp("From: a@b.c\r\n" + via, stamp)).substr(36);
+  };
+  if (written.substr(36) != tailFor(run.stamps.front())) {
+    EXPECT_EQ(written.substr(36), tailFor(run.stamps.back()));
+  }
+}
+
+TEST(ZandrelHeader, NameWithoutNulIsReadWithinItsField) {
+  const Gateway gateway;
+  gate::MessageHeader in = makeHeader({.from = "Uucp", .to = "", .origNet = 250, .origNode = 12,
+                                       .destNet = 250, .destNode = 12});
+  in.toUserName.fill('T');
+  const std::string inbound = gateway.put("1.MSG", messageFileBytes(in, "From: a@b.c\r\n"));
+  gate::MessageHeader out = makeHeader({.to = "uucp", .origNet = 250, .origNode = 3, .destNet = 250, .destNode = 12});
+  out.fromUserName.fill('F');
+  const std::string outbound = gateway.put("2.MSG", messageFileBytes(out, "Hello\r\n"));
+
+  const Outcome run = gateway.run();
+  const std::string lines =
+      remapLine(250, 12, std::string(36, 'T'), "<=", "a@b.c") + remapLine(250, 3, std::string(36, 'F'), "=>", "Usenet");
+  EXPECT_EQ(run.result.status, 0);
+  EXPECT_EQ(run.result.out, progress(1) + onConsole(lines.substr(0, lines.find('\n') + 1)) + progress(2) +
+                                onConsole(lines.substr(lines.find('\n') + 1)) + "\n");
+  EXPECT_EQ(readFile(gateway.root() / "zandrel.log"), lines);
+
+  gate::MessageHeader inAfter = in;
+  gate::setFieldText(inAfter.fromUserName, "a@b.c");
+  inAfter.attribute = remapped;
+  expectFile(gateway.netmail("1.MSG"), run, [&](const std::string& stamp) {
+    return imageAfter(inbound, inAfter, fillStamp("From: a@b.c\r\n" + via, stamp));
+  });
+  gate::MessageHeader outAfter = out;
+  gate::setFieldText(outAfter.toUserName, "Usenet");
+  outAfter.attribute = remapped;
+  expectFile(gateway.netmail("2.MSG"), run, [&](const std::string& stamp) {
+    return imageAfter(outbound, outAfter, fillStamp("Hello\r\n" + via, stamp));
+  });
+}
+
+TEST(ZandrelText, AShorterTextLeavesTheOldBytesBehindItsNul) {
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"trailing white space trimmed",
+       "From: a@b.c\r\n" + std::string(300, ' ') + "\r\n\t\r\n" + std::string(200, '\n')},
+      {"old text behind a NUL", "From: a@b.c\r\n" + std::string(1, '\0') + std::string(400, 'o') + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Gateway gateway;
+    const HeaderSpec before{.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
+                            .destNode = 12};
+    const std::string original = gateway.put("12.MSG", messageFileBytes(makeHeader(before), c.body));
+    const Outcome run = gateway.run();
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(fs::file_size(gateway.netmail("12.MSG")), original.size());
+    HeaderSpec after = before;
+    after.from = "a@b.c";
+    after.attribute = remapped;
+    expectFile(gateway.netmail("12.MSG"), run, [&](const std::string& stamp) {
+      return imageAfter(original, makeHeader(after), fillStamp("From: a@b.c\r\n" + via, stamp));
+    });
+  }
+}
+
+// ---- Message files ----
+
+TEST(ZandrelFiles, MessageIsReadAndWrittenThroughItsPlainName) {
+  struct Case {
+    std::vector<std::string> names;
+    int number;
+    std::string written;  // the one name whose file is rewritten, or none
+  };
+  const std::vector<Case> cases = {
+      {{"12.msg"}, 12, "12.msg"},
+      {{"12.Msg"}, 12, "12.Msg"},
+      {{"12.msg", "12.MSG"}, 12, "12.MSG"},
+      {{"12.mSg", "12.msg"}, 12, "12.msg"},
+      {{"005.MSG"}, 5, ""},
+      {{"005.MSG", "5.msg"}, 5, "5.msg"},
+      {{"5abc.msg"}, 5, ""},
+  };
+  const HeaderSpec fields{.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
+                          .destNode = 12};
+  const std::string message = messageFileBytes(makeHeader(fields), "From: a@b.c\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.names));
+    const Gateway gateway;
+    for (const std::string& name : c.names) gateway.put(name, message);
+    const Outcome run = gateway.run();
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(afterBanner(run.result.err), "");
+    const std::string line = c.written.empty() ? "" : remapLine(250, 12, "Sysop", "<=", "a@b.c");
+    EXPECT_EQ(run.result.out, progress(c.number) + onConsole(line) + "\n");
+    std::set<std::string> listed;
+    for (const fs::directory_entry& entry : fs::directory_iterator(gateway.root() / "netmail"))
+      listed.insert(entry.path().filename().string());
+    EXPECT_EQ(listed, std::set<std::string>(c.names.begin(), c.names.end())) << "no file is ever created";
+    for (const std::string& name : c.names) {
+      SCOPED_TRACE(name);
+      if (name == c.written)
+        EXPECT_NE(readFile(gateway.netmail(name)), message);
+      else
+        EXPECT_EQ(readFile(gateway.netmail(name)), message);
+    }
+  }
+}
+
+TEST(ZandrelFiles, ReadOnlyFileIsNotWrittenEvenByRoot) {
+  const Gateway gateway;
+  const HeaderSpec fields{.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
+                          .destNode = 12};
+  const std::string message = messageFileBytes(makeHeader(fields), "From: a@b.c\r\n");
+  gateway.put("4.MSG", message);
+  ASSERT_EQ(chmod(gateway.netmail("4.MSG").c_str(), 0444), 0);
+  gateway.put("5.MSG", message);
+  const Outcome run = gateway.run();
+  EXPECT_EQ(run.result.status, 0);
+  // The remap happens in memory and is logged; only the write is refused,
+  // and a file that does not open for writing is passed over silently.
+  EXPECT_EQ(afterBanner(run.result.err), "");
+  const std::string line = remapLine(250, 12, "Sysop", "<=", "a@b.c");
+  EXPECT_EQ(run.result.out, progress(4) + onConsole(line) + progress(5) + onConsole(line) + "\n");
+  EXPECT_EQ(readFile(gateway.netmail("4.MSG")), message);
+  EXPECT_NE(readFile(gateway.netmail("5.MSG")), message);
+}
+
+TEST(ZandrelFiles, EntriesThatAreNoOrdinaryFilesAreNotVisited) {
+  const Gateway gateway;
+  const HeaderSpec fields{.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
+                          .destNode = 12};
+  const std::string message = messageFileBytes(makeHeader(fields), "From: a@b.c\r\n");
+  // A link planted in the spool must not redirect a write.
+  writeFile(gateway.root() / "outside.MSG", message);
+  fs::create_symlink(gateway.root() / "outside.MSG", gateway.netmail("7.MSG"));
+  // Opening a FIFO for reading would wait for a writer.
+  ASSERT_EQ(mkfifo(gateway.netmail("6.MSG").c_str(), 0644), 0);
+  gateway.put("3.MSG", message);
+  gateway.put("9.MSG", message);
+
+  const Outcome run = gateway.run({}, 10);
+  EXPECT_EQ(run.result.status, 0) << "a run that hangs is killed and has no status";
+  EXPECT_EQ(afterBanner(run.result.err), "");
+  const std::string line = remapLine(250, 12, "Sysop", "<=", "a@b.c");
+  EXPECT_EQ(run.result.out, progress(3) + onConsole(line) + progress(9) + onConsole(line) + "\n");
+  EXPECT_EQ(readFile(gateway.root() / "outside.MSG"), message);
+  EXPECT_TRUE(fs::is_symlink(gateway.netmail("7.MSG")));
+  EXPECT_NE(readFile(gateway.netmail("3.MSG")), message);
+  EXPECT_NE(readFile(gateway.netmail("9.MSG")), message);
+}
+
+TEST(ZandrelFiles, MessagesWithoutTextOrOverTheSizeLimitAreLeftAlone) {
+  const Gateway gateway(std::string(standardConfig) + "maxsize 100\n");
+  const HeaderSpec fields{.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
+                          .destNode = 12};
+  const std::string atLimit = "From: a@b.c\r\n" + std::string(87, 'y');
+  ASSERT_EQ(atLimit.size(), 100u);
+  const std::string headerOnly = gateway.put("1.MSG", messageFileBytes(makeHeader(fields), ""));
+  const std::string oneByte = gateway.put("2.MSG", messageFileBytes(makeHeader(fields), "x"));
+  const std::string limit = gateway.put("3.MSG", messageFileBytes(makeHeader(fields), atLimit));
+  const std::string over = gateway.put("4.MSG", messageFileBytes(makeHeader(fields), atLimit + "y"));
+
+  const Outcome run = gateway.run();
+  EXPECT_EQ(run.result.status, 0);
+  EXPECT_EQ(run.result.out, progress(1) + progress(2) + progress(3) +
+                                onConsole(remapLine(250, 12, "Sysop", "<=", "a@b.c")) + progress(4) + "\n");
+  EXPECT_EQ(readFile(gateway.netmail("1.MSG")), headerOnly);
+  EXPECT_EQ(readFile(gateway.netmail("4.MSG")), over);
+  HeaderSpec noAddress = fields;
+  noAddress.attribute = remapped;
+  EXPECT_EQ(readFile(gateway.netmail("2.MSG")), imageAfter(oneByte, makeHeader(noAddress), "x\r\n"));
+  HeaderSpec taken = noAddress;
+  taken.from = "a@b.c";
+  expectFile(gateway.netmail("3.MSG"), run, [&](const std::string& stamp) {
+    return imageAfter(limit, makeHeader(taken), fillStamp(atLimit + "\r\n" + via, stamp));
+  });
+}
+
+// ---- Console and log ----
+
+TEST(ZandrelConsole, ControlBytesOfNamesShowAsQuestionMarks) {
+  const Gateway gateway;
+  const std::string toName = "Bad\x1b[2JName\x7f\xc4";
+  const std::string original = gateway.put(
+      "1.MSG", messageFileBytes(makeHeader({.from = "Uucp", .to = toName, .origNet = 250, .origNode = 12,
+                                            .destNet = 250, .destNode = 12}),
+                                "From: Evil\x07\x1b@B.c\r\n"));
+  const Outcome run = gateway.run();
+  const std::string line = remapLine(250, 12, "Bad?[2JName?\xc4", "<=", "evil??@b.c");
+  EXPECT_EQ(run.result.status, 0);
+  EXPECT_EQ(run.result.out, progress(1) + onConsole(line) + "\n");
+  EXPECT_EQ(readFile(gateway.root() / "zandrel.log"), line);
+  // The message itself keeps every byte.
+  expectFile(gateway.netmail("1.MSG"), run, [&](const std::string& stamp) {
+    return imageAfter(original,
+                      makeHeader({.from = "evil\x07\x1b@b.c", .to = toName, .origNet = 250, .origNode = 12,
+                                  .destNet = 250, .destNode = 12, .attribute = remapped}),
+                      fillStamp("From: Evil\x07\x1b@B.c\r\n" + via, stamp));
+  });
+}
+
+TEST(ZandrelLog, ALogThatCannotBeOpenedIsReportedAndTheRunGoesOn) {
+  const Gateway gateway(std::string(standardConfig) + "log nodir/sub/remap.log\n");
+  const std::string original = gateway.put(
+      "1.MSG", messageFileBytes(makeHeader({.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12,
+                                            .destNet = 250, .destNode = 12}),
+                                "From: a@b.c\r\n"));
+  const Outcome run = gateway.run();
+  EXPECT_EQ(run.result.status, 0);
+  const std::string warning = afterBanner(run.result.err);
+  EXPECT_EQ(std::count(warning.begin(), warning.end(), '\n'), 1) << warning;
+  EXPECT_TRUE(warning.ends_with("\n")) << warning;
+  EXPECT_NE(warning.find("nodir/sub/remap.log"), std::string::npos) << warning;
+  EXPECT_EQ(run.result.out, progress(1) + onConsole(remapLine(250, 12, "Sysop", "<=", "a@b.c")) + "\n");
+  EXPECT_NE(readFile(gateway.netmail("1.MSG")), original);
+  EXPECT_FALSE(fs::exists(gateway.root() / "nodir"));
+}
+
+}  // namespace
