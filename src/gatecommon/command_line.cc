@@ -6,12 +6,37 @@
 
 namespace gate {
 
+namespace {
+constexpr const char* authorshipLine = "Free software for FidoNet gateway systems; no warranty.\n";
+}  // namespace
+
 LongOption findLongOption(const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
     if (equalsIgnoringCase(arg, "--help")) return LongOption::help;
     if (equalsIgnoringCase(arg, "--version")) return LongOption::version;
   }
   return LongOption::none;
+}
+
+std::optional<int> startProgram(const ProgramTexts& texts, const std::vector<std::string>& args) {
+  switch (findLongOption(args)) {
+    case LongOption::help:
+      std::fputs(texts.usageText, stdout);
+      return exitStatus::ok;
+    case LongOption::version:
+      std::fputs(texts.bannerLine, stdout);
+      return exitStatus::ok;
+    case LongOption::none: break;
+  }
+  std::fputs(texts.bannerLine, stderr);
+  std::fputs(authorshipLine, stderr);
+  return std::nullopt;
+}
+
+std::optional<GatewayConfig> readConfigOrComplain() {
+  std::optional<GatewayConfig> config = readConfig(configSearchFromEnvironment());
+  if (!config) std::fputs("Cannot find Zandrel.CFG, exiting...\n", stderr);
+  return config;
 }
 
 ProgressFlusher::ProgressFlusher(std::FILE* stream)

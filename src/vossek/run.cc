@@ -7,55 +7,27 @@
 #include "gatecommon/command_line.h"
 #include "gatecommon/config.h"
 #include "gatecommon/message_base.h"
+#include "gatecommon/run_loop.h"
 #include "vossek/reply_remap.h"
 
 namespace vossek {
 namespace {
 
-constexpr const char* bannerLine = "Vossek v.1.26a; Newsgroup Reply Remapper;\n";
-constexpr const char* authorshipLine = "Free software for FidoNet gateway systems; no warranty.\n";
-constexpr const char* usageText = "usage: Vossek directory newsgroupname\n";
+namespace exitStatus = gate::exitStatus;
 
-void runLoop(const gate::MessageBase& base, const VossekSettings& settings) {
-  gate::ProgressFlusher progress(stdout);
-  gate::MessageRecord record;
-  for (int number = base.firstNumber; number <= base.highestNumber; ++number) {
-    if (!base.presenceTable[number]) continue;
-    std::printf("\r#%d", number);
-    progress.tick();
-    std::optional<std::string> text = gate::readMessage(base, record, number);
-    if (!text || !remapReply(record.header, *text, settings)) continue;
-    const gate::WriteResult written = gate::writeMessage(base, record, number, *text);
-    if (written.status == gate::WriteStatus::failed) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "\rvossek: %s\n", gate::describeWriteFailure(base, number, written).c_str());
-    }
-  }
-}
+constexpr gate::ProgramTexts texts{"vossek", "Vossek v.1.26a; Newsgroup Reply Remapper;\n",
+                                   "usage: Vossek directory newsgroupname\n"};
 
 int run(const std::vector<std::string>& args) {
   // Progress texts are many and small; see ProgressFlusher.
   std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
-  switch (gate::findLongOption(args)) {
-    case gate::LongOption::help:
-      std::fputs(usageText, stdout);
-      return exitStatus::ok;
-    case gate::LongOption::version:
-      std::fputs(bannerLine, stdout);
-      return exitStatus::ok;
-    case gate::LongOption::none: break;
-  }
-  std::fputs(bannerLine, stderr);
-  std::fputs(authorshipLine, stderr);
+  if (const std::optional<int> status = gate::startProgram(texts, args)) return *status;
 
   // The configuration comes first: without it nothing else is looked at.
-  std::optional<gate::GatewayConfig> config = gate::readConfig(gate::configSearchFromEnvironment());
-  if (!config) {
-    std::fputs("Cannot find Zandrel.CFG, exiting...\n", stderr);
-    return exitStatus::noConfiguration;
-  }
+  std::optional<gate::GatewayConfig> config = gate::readConfigOrComplain();
+  if (!config) return exitStatus::noConfiguration;
   if (args.empty()) {
-    std::fputs(usageText, stderr);
+    std::fputs(texts.usageText, stderr);
     return exitStatus::usage;
   }
   VossekSettings settings{std::move(config->akaList), std::nullopt};
@@ -75,7 +47,9 @@ int run(const std::vector<std::string>& args) {
     std::fputs("No messages to process\n", stderr);
     return exitStatus::ok;
   }
-  runLoop(base, settings);
+  gate::visitMessages(base, texts, "\r#%d", [&](gate::MessageHeader& header, std::string& text) {
+    return remapReply(header, text, settings);
+  });
   std::fputs("\r              \n", stdout);
   return exitStatus::ok;
 }

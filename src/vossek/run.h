@@ -7,13 +7,6 @@
 
 namespace vossek {
 
-namespace exitStatus {
-inline constexpr int ok = 0;
-inline constexpr int usage = 1;
-inline constexpr int outOfMemory = 5;
-inline constexpr int noConfiguration = 255;
-}  // namespace exitStatus
-
 // The arguments behind the program name: a directory and an optional
 // newsgroup name; returns the exit status.
 int runVossek(const std::vector<std::string>& args);

@@ -9,6 +9,7 @@
 #include "gatecommon/command_line.h"
 #include "gatecommon/config.h"
 #include "gatecommon/message_base.h"
+#include "gatecommon/run_loop.h"
 #include "zandrel/options.h"
 #include "zandrel/remap_log.h"
 #include "zandrel/rules.h"
@@ -17,14 +18,16 @@
 namespace zandrel {
 namespace {
 
-constexpr const char* bannerLine = "Zandrel; v.1.26a, Internet Message Header ReMapper\n";
-constexpr const char* authorshipLine = "Free software for FidoNet gateway systems; no warranty.\n";
-constexpr const char* usageText =
+namespace exitStatus = gate::exitStatus;
+
+constexpr gate::ProgramTexts texts{
+    "zandrel",
+    "Zandrel; v.1.26a, Internet Message Header ReMapper\n",
     "\nusage: Zandrel [-i | -o] [-l] [-s]\n"
     "       -i  maps only inbound  messages\n"
     "       -o  maps only outbound messages\n"
     "       -l  sets LOCAL bit OFF\n\n"
-    "       -s  sets SEAmail kludge on inbound\n\n";
+    "       -s  sets SEAmail kludge on inbound\n\n"};
 
 std::string currentRunStamp() {
   const std::time_t now = std::time(nullptr);
@@ -45,60 +48,35 @@ std::FILE* openLog(const std::string& name) {
   return log;
 }
 
-void runLoop(gate::MessageBase& base, const ZandrelSettings& settings, std::FILE* log) {
-  gate::ProgressFlusher progress(stdout);
-  gate::MessageRecord record;
-  for (int number = base.firstNumber; number <= base.highestNumber; ++number) {
-    if (!base.presenceTable[number]) continue;
-    std::printf("\r#%d    ", number);
-    progress.tick();
-    std::optional<std::string> text = gate::readMessage(base, record, number);
-    if (!text) continue;
-    const RemapOutcome outcome = remapMessage(record.header, *text, settings);
+void remapAll(const gate::MessageBase& base, const ZandrelSettings& settings, std::FILE* log) {
+  gate::visitMessages(base, texts, "\r#%d    ", [&](gate::MessageHeader& header, std::string& text) {
+    const RemapOutcome outcome = remapMessage(header, text, settings);
     for (const RemapLine& line : outcome.lines) {
       const std::string formatted = formatRemapLine(line);
       if (log) std::fputs(formatted.c_str(), log);
       std::fputc('\r', stdout);
       std::fputs(formatted.c_str(), stdout);
     }
-    if (!outcome.rewrite) continue;
     // The rules only add to a text, so one write of the final image leaves
     // the file as writing after each rule would.
-    const gate::WriteResult written = gate::writeMessage(base, record, number, *text);
-    if (written.status == gate::WriteStatus::failed) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "\rzandrel: %s\n", gate::describeWriteFailure(base, number, written).c_str());
-    }
-  }
+    return outcome.rewrite;
+  });
 }
 
 int run(const std::vector<std::string>& args) {
   // Progress and remap lines are many and small; the buffer is flushed to a
   // terminal at a human rate and to a file only when full.
   std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
-  switch (gate::findLongOption(args)) {
-    case gate::LongOption::help:
-      std::fputs(usageText, stdout);
-      return exitStatus::ok;
-    case gate::LongOption::version:
-      std::fputs(bannerLine, stdout);
-      return exitStatus::ok;
-    case gate::LongOption::none: break;
-  }
-  std::fputs(bannerLine, stderr);
-  std::fputs(authorshipLine, stderr);
+  if (const std::optional<int> status = gate::startProgram(texts, args)) return *status;
 
   const CommandLine commandLine = parseCommandLine(args);
   if (commandLine.usageRequested) {
-    std::fputs(usageText, stderr);
+    std::fputs(texts.usageText, stderr);
     return exitStatus::usage;
   }
 
-  std::optional<gate::GatewayConfig> config = gate::readConfig(gate::configSearchFromEnvironment());
-  if (!config) {
-    std::fputs("Cannot find Zandrel.CFG, exiting...\n", stderr);
-    return exitStatus::noConfiguration;
-  }
+  std::optional<gate::GatewayConfig> config = gate::readConfigOrComplain();
+  if (!config) return exitStatus::noConfiguration;
   // An empty mail value names no directory either.
   if (!config->messageDirectory || config->messageDirectory->empty()) {
     std::fputs("No netmail directory configured (mail key), exiting...\n", stderr);
@@ -116,11 +94,10 @@ int run(const std::vector<std::string>& args) {
   base.maxsize = settings.config.maxsize;
   if (gate::scanMessageDir(base) == 0) {
     std::fputs("\nNo messages to process ... Exiting ...\n", stderr);
-    if (log) std::fclose(log);
-    return exitStatus::ok;
+  } else {
+    remapAll(base, settings, log);
+    std::fputs("\n", stdout);
   }
-  runLoop(base, settings, log);
-  std::fputs("\n", stdout);
   if (log) std::fclose(log);
   return exitStatus::ok;
 }
