@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <new>
+
 #include "gatecommon/ascii.h"
 
 namespace gate {
@@ -37,6 +39,16 @@ std::optional<GatewayConfig> readConfigOrComplain() {
   std::optional<GatewayConfig> config = readConfig(configSearchFromEnvironment());
   if (!config) std::fputs("Cannot find Zandrel.CFG, exiting...\n", stderr);
   return config;
+}
+
+int runUntilOutOfMemory(const std::function<int()>& program, const char* outOfMemoryMessage) {
+  try {
+    return program();
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fputs(outOfMemoryMessage, stderr);
+    return exitStatus::outOfMemory;
+  }
 }
 
 ProgressFlusher::ProgressFlusher(std::FILE* stream)

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,10 @@ std::optional<int> startProgram(const ProgramTexts& texts, const std::vector<std
 // The configuration, or nothing after saying on standard error that there
 // is none.
 std::optional<GatewayConfig> readConfigOrComplain();
+
+// Runs the program; when memory runs out anywhere but in reading a message
+// text, writes the program's message on standard error and gives status 5.
+int runUntilOutOfMemory(const std::function<int()>& program, const char* outOfMemoryMessage);
 
 // Progress texts overwrite each other on a terminal. They are flushed at a
 // rate a person can read rather than once per message, and not at all when

@@ -1,7 +1,6 @@
 #include "vossek/run.h"
 
 #include <cstdio>
-#include <new>
 
 #include "gatecommon/ascii.h"
 #include "gatecommon/command_line.h"
@@ -57,13 +56,7 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int runVossek(const std::vector<std::string>& args) {
-  try {
-    return run(args);
-  } catch (const std::bad_alloc&) {
-    std::fflush(stdout);
-    std::fputs("\nOut of memory ... Buy more!\n", stderr);
-    return exitStatus::outOfMemory;
-  }
+  return gate::runUntilOutOfMemory([&] { return run(args); }, "\nOut of memory ... Buy more!\n");
 }
 
 }  // namespace vossek

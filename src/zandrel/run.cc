@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <new>
 
 #include "gatecommon/command_line.h"
 #include "gatecommon/config.h"
@@ -105,13 +104,7 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int runZandrel(const std::vector<std::string>& args) {
-  try {
-    return run(args);
-  } catch (const std::bad_alloc&) {
-    std::fflush(stdout);
-    std::fputs("\ni've run out of memory!  aborting....\n", stderr);
-    return exitStatus::outOfMemory;
-  }
+  return gate::runUntilOutOfMemory([&] { return run(args); }, "\ni've run out of memory!  aborting....\n");
 }
 
 }  // namespace zandrel
