@@ -218,7 +218,6 @@ ConfigSearch configSearchFromEnvironment() {
   search.zandrelVariable = variable("ZANDREL");
   search.seadogVariable = variable("SEADOG");
   search.binkleyVariable = variable("BINKLEY");
-  search.currentDirectory = ".";
   search.systemConfigDirectory = ZANDREL_SYSCONFDIR;
   return search;
 }
