@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Round trips beside a real tosser: install Debian's crashmail when it is
+# missing, then run the tests labelled roundtrip in the default build. Here
+# they must run: a skipped round trip fails the step.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+if ! command -v crashmail >/dev/null || ! command -v crashwrite >/dev/null; then
+  apt-get update
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends crashmail
+fi
+command -v crashmail >/dev/null || { echo "crashmail is still not on PATH" >&2; exit 1; }
+
+# The main workflow has built build/default; bring it up to date all the same.
+[ -f build/default/CMakeCache.txt ] || cmake --preset default
+cmake --build --preset default
+
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+status=0
+ctest --test-dir build/default -L roundtrip --output-on-failure 2>&1 | tee "$log" || status=$?
+if [ "$status" -ne 0 ]; then
+  exit "$status"
+fi
+if ! grep -q 'tests passed' "$log"; then
+  echo "no round-trip tests ran" >&2
+  exit 1
+fi
+if grep -q 'did not run' "$log"; then
+  echo "round-trip tests were skipped, though crashmail is installed" >&2
+  exit 1
+fi

@@ -1,0 +1,530 @@
+// Round trips beside a real tosser. crashmail tosses packets into the
+// netmail directory and the newsgroup areas; the gateway and local editors
+// drop unsent messages there; zandrel and vossek run; crashmail scans and
+// exports. What the uplink gets in the exported packets, and the copies the
+// tosser files here for mail to our own addresses, show each remap as a
+// peer sees it, and which messages the scan picked up at all.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gatecommon/message_header.h"
+#include "roundtrip/packet.h"
+#include "roundtrip/tosser.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace bit = gate::attribute;
+using roundtrip::PackedMessage;
+using roundtrip::StoredMessage;
+using roundtrip::TosserSystem;
+using testsupport::ProgramResult;
+using testsupport::readFile;
+
+// Placeholders in expected texts for the trace lines whose time varies.
+const std::string zandrelVia = "{ZANDREL VIA}";
+const std::string tosserVia = "{TOSSER VIA}";
+const std::string xfm = "\x01XFM 2:250/12@FIDONET";
+const std::string seenBy = "SEEN-BY: 250/12 99";
+const std::string pathLine = "\x01PATH: 250/12";
+
+constexpr std::uint16_t remapped = bit::local | bit::inTransit;
+
+std::string words(int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += i ? " word" : "word";
+  return text;
+}
+
+// A message as the gateway or a local editor leaves it in an area: unsent,
+// under a lower-case name unless `extension` says otherwise.
+struct Drop {
+  std::string subject;  // unique in a test: it finds the message again
+  std::string from, to;
+  std::int16_t origNet, origNode, destNet, destNode;
+  std::uint16_t attribute;
+  std::string text;
+  std::string extension = "msg";
+};
+
+gate::MessageHeader headerOf(const Drop& d) {
+  gate::MessageHeader h;
+  gate::setFieldText(h.fromUserName, d.from);
+  gate::setFieldText(h.toUserName, d.to);
+  std::memcpy(h.subject.data(), d.subject.data(), std::min(d.subject.size(), h.subject.size() - 1));
+  const char date[] = "22 Dec 26  09:05:00";
+  std::memcpy(h.dateTime.data(), date, sizeof date);
+  h.origNet = d.origNet;
+  h.origNode = d.origNode;
+  h.destNet = d.destNet;
+  h.destNode = d.destNode;
+  h.attribute = d.attribute;
+  return h;
+}
+
+struct ZandrelRun {
+  ProgramResult result;
+  std::vector<std::string> stamps;  // the run's Via stamp: the minute at its start, or at its end
+};
+
+std::string stampAt(std::time_t time) {
+  std::tm utc{};
+  gmtime_r(&time, &utc);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%02d:%02d %d/%d", utc.tm_hour, utc.tm_min, utc.tm_mon + 1, utc.tm_mday);
+  return stamp;
+}
+
+ZandrelRun runZandrel(const TosserSystem& s, std::vector<std::string> args) {
+  ZandrelRun run;
+  const std::time_t start = std::time(nullptr);
+  run.result = testsupport::runProgram(
+      {ZANDREL_BINARY, std::move(args), s.root, {{"ZANDREL", s.gatewayConfig.string()}, {"TZ", "UTC"}}});
+  run.stamps = {stampAt(start), stampAt(std::time(nullptr))};
+  return run;
+}
+
+ProgramResult runVossek(const TosserSystem& s, std::vector<std::string> args) {
+  return testsupport::runProgram({VOSSEK_BINARY, std::move(args), s.root, {{"ZANDREL", s.gatewayConfig.string()}}});
+}
+
+// The lines of a text, with zandrel's Via line of the run and the tosser's
+// own Via line replaced by their placeholders.
+std::vector<std::string> seenLines(std::string_view text, const std::vector<std::string>& stamps) {
+  std::vector<std::string> lines = roundtrip::textLines(text);
+  for (std::string& line : lines) {
+    for (const std::string& stamp : stamps)
+      if (line == "\x01Via Zandrel 1.26a ravenhill 2:250/12 " + stamp) line = zandrelVia;
+    if (line.starts_with("\x01Via 2:250/12 @") && line.find("CrashMail") != std::string::npos) line = tosserVia;
+  }
+  return lines;
+}
+
+std::vector<const PackedMessage*> withSubject(const std::vector<PackedMessage>& messages, const std::string& subject) {
+  std::vector<const PackedMessage*> found;
+  for (const PackedMessage& m : messages)
+    if (m.subject == subject) found.push_back(&m);
+  return found;
+}
+
+std::vector<const StoredMessage*> withSubject(const std::vector<StoredMessage>& messages, const std::string& subject) {
+  std::vector<const StoredMessage*> found;
+  for (const StoredMessage& m : messages)
+    if (std::string_view(m.header.subject.data()) == subject) found.push_back(&m);
+  return found;
+}
+
+std::string nameOf(const gate::NameField& field) { return std::string(gate::fieldText(field)); }
+
+// The messages of the area's files that `before` does not hold.
+std::vector<StoredMessage> newMessages(const fs::path& area, const std::map<std::string, std::string>& before) {
+  std::vector<StoredMessage> found;
+  for (const auto& [name, bytes] : roundtrip::snapshot(area))
+    if (!before.contains(name)) found.push_back(roundtrip::readStoredMessage(area / name));
+  return found;
+}
+
+// Two spellings of one number would leave the scan and our programs
+// looking at different files.
+void expectOneFilePerNumber(const fs::path& area) {
+  std::set<int> numbers;
+  for (const auto& [name, bytes] : roundtrip::snapshot(area)) {
+    const int number = std::atoi(name.c_str());
+    EXPECT_TRUE(numbers.insert(number).second) << "two files for message " << number << " in " << area;
+  }
+}
+
+// Mail from the uplink, in one packet for the tosser to toss.
+roundtrip::Packet fromUplink(std::vector<PackedMessage> messages) {
+  roundtrip::Packet p;
+  p.orig = roundtrip::uplink;
+  p.dest = roundtrip::ownAddress;
+  p.messages = std::move(messages);
+  return p;
+}
+
+PackedMessage netmail(std::string subject, std::string from, std::string to, std::int16_t origNet,
+                      std::int16_t origNode, std::int16_t destNet, std::int16_t destNode, std::string text) {
+  PackedMessage m;
+  m.subject = std::move(subject);
+  m.fromName = std::move(from);
+  m.toName = std::move(to);
+  m.origNet = origNet;
+  m.origNode = origNode;
+  m.destNet = destNet;
+  m.destNode = destNode;
+  m.text = std::move(text);
+  return m;
+}
+
+// Echomail as the uplink passes it on: area line first, origin line,
+// SEEN-BY and PATH last.
+PackedMessage echomail(const std::string& area, std::string subject, std::string from, const std::string& body) {
+  PackedMessage m = netmail(std::move(subject), std::move(from), "All", 250, 99, 250, 12, "");
+  m.text = "AREA:" + area + "\r" + body + "\r--- \r * Origin: The uplink (2:250/99)\rSEEN-BY: 250/12 99\r" +
+           "\x01PATH: 250/99\r";
+  return m;
+}
+
+enum class Seen { byUplink, filedAgain, notPickedUp };
+
+// What the tosser made of a dropped netmail after zandrel had run.
+struct Sight {
+  Seen where;
+  std::string from, to;
+  std::int16_t origNet, origNode, destNet, destNode;
+  std::vector<std::string> lines;
+  std::uint16_t storedAttribute;  // of the dropped file, after zandrel and the scan
+};
+
+struct NetmailCase {
+  Drop drop;
+  Sight sight;
+};
+
+class RoundTrip : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto crashmail = roundtrip::findOnPath("crashmail");
+    if (!crashmail)
+      GTEST_SKIP() << "crashmail is not on PATH: install Debian's crashmail package to run the round trips "
+                      "beside a real tosser";
+    system = roundtrip::makeTosserSystem(*crashmail, scratch.path());
+  }
+
+  void tossAll() {
+    const ProgramResult r = roundtrip::toss(system);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_TRUE(fs::is_empty(system.inbound)) << "the tosser left packets behind";
+    ASSERT_TRUE(fs::is_empty(system.bad)) << "the tosser found bad messages";
+  }
+
+  void scanAll() {
+    const ProgramResult r = roundtrip::scan(system);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (const roundtrip::Packet& p : roundtrip::exportedPackets(system)) {
+      EXPECT_EQ(p.orig, roundtrip::ownAddress);
+      EXPECT_EQ(p.dest, roundtrip::uplink);
+    }
+  }
+
+  // Drops the messages into the netmail directory, runs zandrel with `args`
+  // and the scan, and compares what the tosser did with each message.
+  void netmailRound(const std::vector<NetmailCase>& cases, std::vector<std::string> args) {
+    std::vector<fs::path> dropped;
+    for (const NetmailCase& c : cases)
+      dropped.push_back(roundtrip::dropMessage(system.netmail, headerOf(c.drop), c.drop.text, c.drop.extension));
+    const ZandrelRun z = runZandrel(system, std::move(args));
+    ASSERT_EQ(z.result.status, 0) << z.result.err;
+    const auto beforeScan = roundtrip::snapshot(system.netmail);
+    ASSERT_NO_FATAL_FAILURE(scanAll());
+    const std::vector<PackedMessage> exported = roundtrip::exportedMessages(system);
+    const std::vector<StoredMessage> copies = newMessages(system.netmail, beforeScan);
+    expectOneFilePerNumber(system.netmail);
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const Drop& d = cases[i].drop;
+      const Sight& want = cases[i].sight;
+      SCOPED_TRACE(d.subject);
+      const auto packed = withSubject(exported, d.subject);
+      const auto filed = withSubject(copies, d.subject);
+      switch (want.where) {
+        case Seen::byUplink: {
+          EXPECT_TRUE(filed.empty()) << "also filed here";
+          if (packed.size() != 1) {
+            ADD_FAILURE() << "exported " << packed.size() << " times, not once";
+            break;
+          }
+          const PackedMessage& m = *packed[0];
+          EXPECT_EQ(m.fromName, want.from);
+          EXPECT_EQ(m.toName, want.to);
+          EXPECT_EQ((std::vector<int>{m.origNet, m.origNode, m.destNet, m.destNode}),
+                    (std::vector<int>{want.origNet, want.origNode, want.destNet, want.destNode}));
+          EXPECT_EQ(seenLines(m.text, z.stamps), want.lines);
+          break;
+        }
+        case Seen::filedAgain: {
+          EXPECT_TRUE(packed.empty()) << "also sent to the uplink";
+          if (filed.size() != 1) {
+            ADD_FAILURE() << "filed again " << filed.size() << " times, not once";
+            break;
+          }
+          const gate::MessageHeader& h = filed[0]->header;
+          EXPECT_EQ(nameOf(h.fromUserName), want.from);
+          EXPECT_EQ(nameOf(h.toUserName), want.to);
+          EXPECT_EQ((std::vector<int>{h.origNet, h.origNode, h.destNet, h.destNode}),
+                    (std::vector<int>{want.origNet, want.origNode, want.destNet, want.destNode}));
+          EXPECT_EQ(h.attribute, bit::sent) << "the copy is filed as received mail";
+          EXPECT_EQ(seenLines(filed[0]->text, z.stamps), want.lines);
+          break;
+        }
+        case Seen::notPickedUp:
+          EXPECT_TRUE(packed.empty()) << "sent to the uplink";
+          EXPECT_TRUE(filed.empty()) << "filed again";
+          break;
+      }
+      EXPECT_EQ(roundtrip::readStoredMessage(dropped[i]).header.attribute, want.storedAttribute);
+    }
+  }
+
+  // zandrel over the netmail directory, vossek over both newsgroup areas,
+  // the second with a newsgroup name: the gateway's share of a run.
+  ZandrelRun runGatewayPrograms() {
+    ZandrelRun z = runZandrel(system, {"-s"});
+    EXPECT_EQ(z.result.status, 0) << z.result.err;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"news"}, std::vector<std::string>{"group", "Alt.Test.Group"}}) {
+      const ProgramResult v = runVossek(system, args);
+      EXPECT_EQ(v.status, 0) << v.err;
+    }
+    return z;
+  }
+
+  testsupport::ScratchDir scratch;
+  TosserSystem system;
+};
+
+// Inbound mail from the gateway for a user on another FidoNet system.
+const Drop inboundForRemoteUser{"inbound for a remote user", "Uucp", "Per Olofsson", 250, 12, 250, 31,
+                                bit::crash | bit::killSent,
+                                "\x01INTL 2:250/31 2:250/12\rFrom: Tom.Becker@Example.ORG\r\n"
+                                "Subject: News from abroad\r\n\r\nHello Per\r\n"};
+
+// A local user's mail to an Internet address, from the editor.
+const Drop outboundToAddress{"outbound to an Internet address", "Mara Lindqvist", "Jo.Hansen@example.org", 250, 12,
+                             250, 12, bit::local | bit::killSent,
+                             "\x01INTL 2:250/12 2:250/12\r" + words(30) + "\r\n"};
+
+// Ordinary netmail for another FidoNet system; no rule of zandrel's is for it.
+const Drop netmailForFidoUser{"netmail for a FidoNet user", "Mara Lindqvist", "Per Olofsson", 250, 12, 250, 31,
+                              bit::local, "\x01INTL 2:250/31 2:250/12\r" + words(30) + "\r\n"};
+
+TEST_F(RoundTrip, NetmailRemappedByZandrelAsTheTosserExportsIt) {
+  const std::string longAddress = std::string(30, 'a') + "@example.org";
+  const std::vector<NetmailCase> cases = {
+      {inboundForRemoteUser,
+       {Seen::byUplink, "tom.becker@example.org", "Per Olofsson", 250, 12, 250, 31,
+        {xfm, "", "\x01INTL 2:250/31 2:250/12", "From: Tom.Becker@Example.ORG", "Subject: News from abroad", "",
+         "Hello Per", zandrelVia, "", tosserVia},
+        remapped | bit::sent}},
+      {{"inbound for a local user at the second address", "Uucp", "Mara Lindqvist", 251, 99, 251, 99, 0,
+        "From: jo@example.org\r\n\r\nHi Mara\r\n"},
+       {Seen::filedAgain, "jo@example.org", "Mara Lindqvist", 250, 12, 251, 99,
+        {xfm, "", "From: jo@example.org", "", "Hi Mara", zandrelVia},
+        remapped | bit::sent}},
+      {{"inbound with an address too long for the From name", "Uucp", "Per Olofsson", 250, 12, 250, 31, 0,
+        "\x01INTL 2:250/31 2:250/12\rFrom: " + longAddress + "\r\n"},
+       {Seen::byUplink, "Uucp", "Per Olofsson", 250, 12, 250, 31,
+        {xfm, "", "\x01INTL 2:250/31 2:250/12", "From: " + longAddress, zandrelVia, "", tosserVia},
+        remapped | bit::addressTooLong | bit::sent}},
+      {{"inbound without a sender line", "Uucp", "Per Olofsson", 250, 12, 250, 31, 0,
+        "\x01INTL 2:250/31 2:250/12\rDelivery report\r\n"},
+       {Seen::byUplink, "Uucp", "Per Olofsson", 250, 12, 250, 31,
+        {xfm, "", "\x01INTL 2:250/31 2:250/12", "Delivery report", "", tosserVia},
+        remapped | bit::sent}},
+      {outboundToAddress,
+       {Seen::filedAgain, "Mara Lindqvist", "Gateway", 250, 12, 250, 12,
+        {"To: Jo.Hansen@example.org", "\x01INTL 2:250/12 2:250/12", words(15), words(15), zandrelVia},
+        remapped | bit::sent}},
+      // zandrel readdresses the header to the primary address, but the
+      // tosser goes by the INTL line: the copy is for the second address.
+      {{"outbound to a bang path at the second address", "Mara Lindqvist", "uunet!example!jo", 250, 12, 251, 99,
+        bit::local, "\x01INTL 2:251/99 2:250/12\rShort note\r\n"},
+       {Seen::filedAgain, "Mara Lindqvist", "Gateway", 250, 12, 251, 99,
+        {"To: uunet!example!jo", "\x01INTL 2:251/99 2:250/12", "Short note", zandrelVia},
+        remapped | bit::sent}},
+      {{"outbound to Uucp", "Mara Lindqvist", "Uucp", 250, 12, 250, 12, bit::local,
+        "To: jo@example.org\r\n\r\n" + words(30) + "\r\n"},
+       {Seen::filedAgain, "Mara Lindqvist", "Gateway", 250, 12, 250, 12,
+        {"To: jo@example.org", "", words(15), words(15), zandrelVia},
+        remapped | bit::sent}},
+      {netmailForFidoUser,
+       {Seen::byUplink, "Mara Lindqvist", "Per Olofsson", 250, 12, 250, 31,
+        {"\x01INTL 2:250/31 2:250/12", words(30), "", tosserVia},
+        bit::local | bit::sent}},
+      // zandrel writes through the name it found; the scan opens only
+      // lower-case names and never sees this one.
+      {{"inbound dropped under an upper-case name", "Uucp", "Per Olofsson", 250, 12, 250, 31, 0,
+        "\x01INTL 2:250/31 2:250/12\rFrom: tom@example.org\r\n", "MSG"},
+       {Seen::notPickedUp, "", "", 0, 0, 0, 0, {}, remapped}},
+  };
+  netmailRound(cases, {"-s"});
+}
+
+TEST_F(RoundTrip, WithDashLRemappedMailIsLeftForTheGatewayAndNotExported) {
+  const std::vector<NetmailCase> cases = {
+      {inboundForRemoteUser, {Seen::notPickedUp, "", "", 0, 0, 0, 0, {}, bit::inTransit}},
+      {outboundToAddress, {Seen::notPickedUp, "", "", 0, 0, 0, 0, {}, bit::inTransit}},
+      {netmailForFidoUser,
+       {Seen::byUplink, "Mara Lindqvist", "Per Olofsson", 250, 12, 250, 31,
+        {"\x01INTL 2:250/31 2:250/12", words(30), "", tosserVia},
+        bit::local | bit::sent}},
+  };
+  netmailRound(cases, {"-l"});
+}
+
+// What the uplink gets of a message the gateway or an editor left in a
+// newsgroup area, after vossek has run.
+struct NewsCase {
+  fs::path TosserSystem::*area;
+  Drop drop;
+  std::string from;
+  std::vector<std::string> lines;
+};
+
+TEST_F(RoundTrip, NewsRemappedByVossekAsTheTosserExportsIt) {
+  // Articles from the uplink, with a long line and a From: line: the
+  // tosser marks them Sent, so vossek must leave them as they are.
+  putInbound(system,
+             fromUplink({echomail("GATE.NEWS", "tossed article", "Per Olofsson", words(30)),
+                         echomail("GATE.GROUP", "tossed post", "Uucp", "From: peer@example.org\r\rHello")}));
+  ASSERT_NO_FATAL_FAILURE(tossAll());
+  const auto tossedNews = roundtrip::snapshot(system.news);
+  const auto tossedGroup = roundtrip::snapshot(system.group);
+  ASSERT_EQ(tossedNews.size(), 1u);
+  ASSERT_EQ(tossedGroup.size(), 1u);
+
+  const std::string longAddress = std::string(40, 'b') + "@example.org";
+  const std::vector<NewsCase> cases = {
+      {&TosserSystem::news,
+       {"a gateway post", "Uucp", "All", 250, 12, 0, 0, bit::local,
+        "From: Tom.Becker@Example.org (Tom Becker)\r\nNewsgroups: gate.news\r\n\r\nHello all\r\n"},
+       "tom.becker@example.org",
+       {"AREA:GATE.NEWS", "From: Tom.Becker@Example.org (Tom Becker)", "Newsgroups: gate.news", "", "Hello all",
+        seenBy, pathLine}},
+      {&TosserSystem::news,
+       {"a gateway post with an address too long for the From name", "Uucp", "All", 251, 99, 0, 0, bit::local,
+        "From: " + longAddress + "\r\n\r\nHello all\r\n"},
+       "Uucp",
+       {"AREA:GATE.NEWS", "From: " + longAddress, "", "Hello all", "\x01" "FMPT " + longAddress, seenBy, pathLine}},
+      // An editor that leaves the origin of echomail empty: not our
+      // address, so the text is wrapped.
+      {&TosserSystem::news,
+       {"an editor's article", "Mara Lindqvist", "All", 0, 0, 0, 0, bit::local, words(30) + "\r\n"},
+       "Mara Lindqvist",
+       {"AREA:GATE.NEWS", words(15), words(15), seenBy, pathLine}},
+      {&TosserSystem::news,
+       {"a local article without a sender line", "Mara Lindqvist", "All", 250, 12, 0, 0, bit::local,
+        "No sender line here\r\n"},
+       "Mara Lindqvist",
+       {"AREA:GATE.NEWS", "No sender line here", seenBy, pathLine}},
+      {&TosserSystem::group,
+       {"a gateway post to a group with a name", "Uucp", "All", 250, 12, 0, 0, bit::local,
+        "From: tom@example.org\r\n\r\nTo the group\r\n"},
+       "alt.test.group",
+       {"AREA:GATE.GROUP", "From: tom@example.org", "", "To the group", seenBy, pathLine}},
+  };
+  std::vector<fs::path> dropped;
+  for (const NewsCase& c : cases)
+    dropped.push_back(roundtrip::dropMessage(system.*c.area, headerOf(c.drop), c.drop.text));
+
+  runGatewayPrograms();
+  ASSERT_NO_FATAL_FAILURE(scanAll());
+  const std::vector<PackedMessage> exported = roundtrip::exportedMessages(system);
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const NewsCase& c = cases[i];
+    SCOPED_TRACE(c.drop.subject);
+    const auto packed = withSubject(exported, c.drop.subject);
+    if (packed.size() != 1) {
+      ADD_FAILURE() << "exported " << packed.size() << " times, not once";
+      continue;
+    }
+    EXPECT_EQ(packed[0]->fromName, c.from);
+    EXPECT_EQ(packed[0]->toName, "All");
+    EXPECT_EQ(seenLines(packed[0]->text, {}), c.lines);
+    EXPECT_EQ(roundtrip::readStoredMessage(dropped[i]).header.attribute, bit::local | bit::sent);
+  }
+  for (const char* subject : {"tossed article", "tossed post"}) {
+    SCOPED_TRACE(subject);
+    EXPECT_TRUE(withSubject(exported, subject).empty()) << "sent back to the uplink";
+  }
+  for (const auto& [name, bytes] : tossedNews) EXPECT_EQ(readFile(system.news / name), bytes) << name;
+  for (const auto& [name, bytes] : tossedGroup) EXPECT_EQ(readFile(system.group / name), bytes) << name;
+}
+
+// Every area, and the tosser's outbound, as bytes.
+std::map<std::string, std::string> wholeSystem(const TosserSystem& s) {
+  std::map<std::string, std::string> all;
+  for (const fs::path& dir : {s.netmail, s.news, s.group, s.outbound, s.packets})
+    for (const auto& [name, bytes] : roundtrip::snapshot(dir)) all[dir.filename().string() + "/" + name] = bytes;
+  return all;
+}
+
+TEST_F(RoundTrip, SentMessagesStayByteIdenticalThroughWholeRuns) {
+  // Tossed mail of every kind our rules look for: from Uucp at our
+  // address, to an Internet address, to Uucp, gateway articles with long
+  // lines. Unsent, every one of them would be remapped.
+  putInbound(system,
+             fromUplink({netmail("tossed from Uucp", "Uucp", "Mara Lindqvist", 250, 12, 250, 12,
+                                 "From: tom@example.org\r\rHello\r"),
+                         netmail("tossed to an address", "Per Olofsson", "jo@example.org", 250, 31, 250, 12,
+                                 "\x01INTL 2:250/12 2:250/31\r" + words(30) + "\r"),
+                         netmail("tossed to Uucp", "Per Olofsson", "Uucp", 250, 31, 251, 99,
+                                 "\x01INTL 2:251/99 2:250/31\rTo: jo@example.org\r" + words(30) + "\r"),
+                         echomail("GATE.NEWS", "tossed article", "Uucp", "From: tom@example.org\r" + words(30)),
+                         echomail("GATE.GROUP", "tossed post", "Uucp", "From: tom@example.org\r" + words(30))}));
+  // And one from the tosser's own packet writer.
+  const auto crashwrite = roundtrip::findOnPath("crashwrite");
+  ASSERT_TRUE(crashwrite) << "crashwrite comes with crashmail";
+  testsupport::writeFile(system.root / "text.txt", "Hello from afar\n");
+  const ProgramResult w = testsupport::runProgram(
+      {crashwrite->string(),
+       {"DIR", system.inbound.string(), "FROMNAME", "Per Olofsson", "FROMADDR", "2:250/31", "TONAME",
+        "jo@example.org", "TOADDR", "2:250/12", "SUBJECT", "written by the tosser's writer", "TEXT",
+        (system.root / "text.txt").string()},
+       system.root,
+       {}});
+  ASSERT_EQ(w.status, 0) << w.out << w.err;
+  ASSERT_NO_FATAL_FAILURE(tossAll());
+  const auto tossed = wholeSystem(system);
+  ASSERT_EQ(tossed.size(), 6u);
+  for (const auto& [name, bytes] : tossed) {
+    const std::uint16_t attribute = roundtrip::readStoredMessage(system.root / name).header.attribute;
+    EXPECT_EQ(attribute & (bit::sent | bit::local), bit::sent) << name << ": tossed mail is Sent and not Local";
+  }
+
+  // The gateway's own drops, remapped and exported in the first run.
+  const Drop inbound{"inbound for a local user", "Uucp", "Mara Lindqvist", 250, 12, 250, 12, 0,
+                     "From: jo@example.org\r\n\r\nHi Mara\r\n"};
+  const Drop post{"a gateway post", "Uucp", "All", 250, 12, 0, 0, bit::local, "From: jo@example.org\r\n\r\nHi\r\n"};
+  roundtrip::dropMessage(system.netmail, headerOf(inbound), inbound.text);
+  roundtrip::dropMessage(system.news, headerOf(post), post.text);
+
+  runGatewayPrograms();
+  ASSERT_NO_FATAL_FAILURE(scanAll());
+  const std::vector<PackedMessage> exported = roundtrip::exportedMessages(system);
+  ASSERT_EQ(exported.size(), 1u) << "only the gateway post goes to the uplink";
+  EXPECT_EQ(exported[0].fromName, "jo@example.org");
+  const auto afterFirst = wholeSystem(system);
+  for (const auto& [name, bytes] : tossed) EXPECT_EQ(afterFirst.at(name), bytes) << name << " changed in the first run";
+
+  // Now every message is Sent: tossed, marked by the scan, filed again by
+  // it, or the tosser's high-water mark. A second run changes no byte and
+  // exports nothing.
+  for (const auto& [name, bytes] : afterFirst) {
+    if (!name.ends_with(".msg")) continue;
+    EXPECT_TRUE(roundtrip::readStoredMessage(system.root / name).header.attribute & bit::sent) << name;
+  }
+  const std::string logBefore = readFile(system.root / "zandrel.log");
+  const ZandrelRun second = runGatewayPrograms();
+  ASSERT_NO_FATAL_FAILURE(scanAll());
+  EXPECT_EQ(wholeSystem(system), afterFirst);
+  EXPECT_EQ(readFile(system.root / "zandrel.log"), logBefore) << "no remap in the second run";
+  EXPECT_EQ(second.result.out.find("=>"), std::string::npos) << second.result.out;
+  EXPECT_EQ(second.result.out.find("<="), std::string::npos) << second.result.out;
+}
+
+}  // namespace
