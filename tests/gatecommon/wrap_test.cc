@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,52 @@ TEST(WrapLines, ANewLineBreaksAgainWhenItRunsLong) {
   for (std::size_t end; (end = text.find('\r', start)) != std::string::npos; start = end + 1)
     EXPECT_LE(end - start, 78u);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 3);
+}
+
+// The rule in its plainest form, byte by byte: what any faster wrapLines
+// must agree with.
+void wrapByteByByte(std::string& text) {
+  int column = 0;
+  int run = 0;
+  std::size_t breakPoint = std::string::npos;
+  for (std::size_t i = 0; i < text.size() && text[i] != '\0'; ++i) {
+    ++column;
+    ++run;
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      column = run = 0;
+      breakPoint = std::string::npos;
+    } else if (c == ' ' || c == '\t') {
+      breakPoint = i;
+      run = 0;
+    } else if (column > 78 && breakPoint != std::string::npos) {
+      text[breakPoint] = '\r';
+      column = run;
+      breakPoint = std::string::npos;
+    }
+  }
+}
+
+TEST(WrapLines, AgreesWithTheRuleByteByByteOnMixedTexts) {
+  // Words, blank runs, tabs, line ends and long lines in every mix, from a
+  // fixed seed so that a failure repeats.
+  std::uint32_t state = 12345;
+  const auto next = [&state] { return state = state * 1103515245u + 12345u, state >> 8; };
+  const char pieces[] = {' ', '\t', '\r', '\n', '\x01', '\x8d'};
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const std::size_t length = next() % 600;
+    while (text.size() < length) {
+      const unsigned pick = next() % 16;
+      if (pick < 6) text += pieces[pick];
+      else text.append(next() % (pick == 15 ? 120 : 12), static_cast<char>('a' + next() % 26));
+    }
+    if (next() % 8 == 0) text += std::string(1, '\0') + "after the end   of the text";
+    std::string expected = text;
+    wrapByteByByte(expected);
+    gate::wrapLines(text);
+    ASSERT_EQ(text, expected) << "round " << round;
+  }
 }
 
 TEST(WrapLines, StopsAtTheFirstNul) {
