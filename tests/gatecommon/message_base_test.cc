@@ -129,8 +129,8 @@ TEST(TrimText, EndsInOneCrLfWithoutTrailingWhiteSpace) {
 
 TEST(ReadMessage, GivesHeaderAndTrimmedText) {
   ScratchDir dir;
-  testsupport::HeaderSpec spec{"Uucp", "Sysop", 250, 12, 250, 13, gate::attribute::local};
-  testsupport::writeFile(dir / "7.MSG", testsupport::messageFileBytes(testsupport::makeHeader(spec), "Hello\r\n\r\n  "));
+  testsupport::HeaderSpec fields{"Uucp", "Sysop", 250, 12, 250, 13, gate::attribute::local};
+  testsupport::writeFile(dir / "7.MSG", testsupport::messageFileBytes(testsupport::makeHeader(fields), "Hello\r\n\r\n  "));
   const gate::MessageBase base = scanned(dir);
   gate::MessageRecord record;
   const std::optional<std::string> text = gate::readMessage(base, record, 7);
@@ -138,7 +138,7 @@ TEST(ReadMessage, GivesHeaderAndTrimmedText) {
   EXPECT_EQ(*text, "Hello\r\n");
   EXPECT_GE(text->capacity() - text->size(), 1023u);
   EXPECT_EQ(record.number, 7);
-  EXPECT_EQ(record.header, testsupport::makeHeader(spec));
+  EXPECT_EQ(record.header, testsupport::makeHeader(fields));
 }
 
 TEST(ReadMessage, RefusesWhatCannotBeAMessage) {

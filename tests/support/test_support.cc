@@ -33,26 +33,26 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-gate::MessageHeader makeHeader(const HeaderSpec& spec) {
+gate::MessageHeader makeHeader(const HeaderSpec& fields) {
   gate::MessageHeader h;
-  gate::setFieldText(h.fromUserName, spec.from);
-  gate::setFieldText(h.toUserName, spec.to);
+  gate::setFieldText(h.fromUserName, fields.from);
+  gate::setFieldText(h.toUserName, fields.to);
   const char subject[] = "A subject";
   std::memcpy(h.subject.data(), subject, sizeof subject);
   const char date[] = "22 Dec 26  09:05:00";
   std::memcpy(h.dateTime.data(), date, sizeof date);
   h.timesRead = 3;
   h.cost = 7;
-  h.origNet = spec.origNet;
-  h.origNode = spec.origNode;
-  h.destNet = spec.destNet;
-  h.destNode = spec.destNode;
+  h.origNet = fields.origNet;
+  h.origNode = fields.origNode;
+  h.destNet = fields.destNet;
+  h.destNode = fields.destNode;
   h.destZone = 2;
   h.origZone = 2;
   h.destPoint = 4;
   h.origPoint = 5;
   h.replyTo = 11;
-  h.attribute = spec.attribute;
+  h.attribute = fields.attribute;
   h.nextReply = 13;
   return h;
 }

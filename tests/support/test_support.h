@@ -36,7 +36,7 @@ struct HeaderSpec {
   std::int16_t origNet = 0, origNode = 0, destNet = 0, destNode = 0;
   std::uint16_t attribute = 0;
 };
-gate::MessageHeader makeHeader(const HeaderSpec& spec);
+gate::MessageHeader makeHeader(const HeaderSpec& fields);
 
 // The bytes of a message file: the encoded header followed by the body as given.
 std::string messageFileBytes(const gate::MessageHeader& header, std::string_view body);

@@ -35,8 +35,8 @@ std::string repeated(std::size_t n, char c) { return std::string(n, c); }
 const std::string longLine = repeated(70, 'x') + " " + repeated(10, 'y') + "\r\n";
 const std::string longLineWrapped = repeated(70, 'x') + "\r" + repeated(10, 'y') + "\r\n";
 
-std::string messageFile(const HeaderSpec& spec, const std::string& body) {
-  return testsupport::messageFileBytes(makeHeader(spec), body);
+std::string messageFile(const HeaderSpec& fields, const std::string& body) {
+  return testsupport::messageFileBytes(makeHeader(fields), body);
 }
 
 // What a rewrite leaves in a file that held `old`: header, text and NUL at the
@@ -47,8 +47,8 @@ std::string rewritten(const std::string& old, const gate::MessageHeader& header,
   return image;
 }
 
-gate::MessageHeader remappedHeader(const HeaderSpec& spec, const std::string& from) {
-  gate::MessageHeader header = makeHeader(spec);
+gate::MessageHeader remappedHeader(const HeaderSpec& fields, const std::string& from) {
+  gate::MessageHeader header = makeHeader(fields);
   gate::setFieldText(header.fromUserName, from);
   header.origNet = 5;
   header.origNode = 7;
@@ -217,7 +217,7 @@ TEST_F(VossekRun, NewsgroupBecomesTheFromNameOfOwnMessages) {
   const HeaderSpec own{.origNet = 9, .origNode = 11};
   const HeaderSpec foreign{.origNet = 1, .origNode = 1};
   struct File {
-    HeaderSpec spec;
+    HeaderSpec fields;
     std::string body;
     std::string text;   // as written back
     bool remapped;
@@ -230,7 +230,7 @@ TEST_F(VossekRun, NewsgroupBecomesTheFromNameOfOwnMessages) {
   };
   std::vector<std::string> old;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    old.push_back(messageFile(files[i].spec, files[i].body));
+    old.push_back(messageFile(files[i].fields, files[i].body));
     writeFile(dir / (std::to_string(i + 1) + ".MSG"), old.back());
   }
 
@@ -241,7 +241,7 @@ TEST_F(VossekRun, NewsgroupBecomesTheFromNameOfOwnMessages) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(i + 1);
     const gate::MessageHeader header =
-        files[i].remapped ? remappedHeader(files[i].spec, "comp.lang.misc") : makeHeader(files[i].spec);
+        files[i].remapped ? remappedHeader(files[i].fields, "comp.lang.misc") : makeHeader(files[i].fields);
     EXPECT_EQ(readFile(dir / (std::to_string(i + 1) + ".MSG")), rewritten(old[i], header, files[i].text));
   }
 }

@@ -37,8 +37,8 @@ struct Result {
   zandrel::RemapOutcome outcome;
 };
 
-Result remap(const HeaderSpec& spec, std::string text, const zandrel::ZandrelSettings& s = settings()) {
-  Result r{testsupport::makeHeader(spec), std::move(text), {}};
+Result remap(const HeaderSpec& fields, std::string text, const zandrel::ZandrelSettings& s = settings()) {
+  Result r{testsupport::makeHeader(fields), std::move(text), {}};
   r.outcome = zandrel::remapMessage(r.header, r.text, s);
   return r;
 }
@@ -99,11 +99,11 @@ TEST(InboundRule, AppliesOnlyToUnsentGatewayMailAtOurAddresses) {
       {"from someone else", {"Uucpx", "Sysop", 251, 7, 250, 12, 0}},
       {"origin not ours", {"Uucp", "Sysop", 251, 8, 250, 12, 0}},
   };
-  for (const auto& [what, spec] : notTaken) {
+  for (const auto& [what, fields] : notTaken) {
     SCOPED_TRACE(what);
-    const Result r = remap(spec, text);
+    const Result r = remap(fields, text);
     EXPECT_FALSE(r.outcome.rewrite);
-    EXPECT_EQ(r.header, testsupport::makeHeader(spec));
+    EXPECT_EQ(r.header, testsupport::makeHeader(fields));
     EXPECT_EQ(r.text, text);
   }
   EXPECT_FALSE(remap(inbound(), text, settings({.mapInbound = false})).outcome.rewrite);
@@ -156,9 +156,9 @@ TEST(OutboundRules, LeaveAloneWhatIsNotAFidoNetUsersMailToTheGateway) {
       {"destination not ours", {"Jo", "jo@example.org", 250, 30, 250, 13, 0}},
       {"a local user", {"Jo", "Other User", 250, 30, 250, 12, 0}},
   };
-  for (const auto& [what, spec] : notTaken) {
+  for (const auto& [what, fields] : notTaken) {
     SCOPED_TRACE(what);
-    EXPECT_FALSE(remap(spec, "text\r\n").outcome.rewrite);
+    EXPECT_FALSE(remap(fields, "text\r\n").outcome.rewrite);
   }
   EXPECT_FALSE(remap(outbound("jo@example.org"), "t\r\n", settings({.mapOutbound = false})).outcome.rewrite);
   EXPECT_FALSE(remap(outbound("Uucp"), "t\r\n", settings({.mapOutbound = false})).outcome.rewrite);
@@ -174,9 +174,9 @@ TEST(OutboundRules, AGateNameOfUucpIsTakenByBothRulesInOnePass) {
 }
 
 TEST(Rules, AfterARemapNoRuleTakesTheMessageAgain) {
-  for (const HeaderSpec& spec : {inbound(), outbound("jo@example.org"), outbound("Uucp")}) {
-    SCOPED_TRACE(spec.to);
-    Result first = remap(spec, "From: a@b.c\r\n");
+  for (const HeaderSpec& fields : {inbound(), outbound("jo@example.org"), outbound("Uucp")}) {
+    SCOPED_TRACE(fields.to);
+    Result first = remap(fields, "From: a@b.c\r\n");
     ASSERT_TRUE(first.outcome.rewrite);
     zandrel::RemapOutcome second = zandrel::remapMessage(first.header, first.text, settings());
     EXPECT_FALSE(second.rewrite);
