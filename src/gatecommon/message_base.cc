@@ -48,13 +48,14 @@ bool isPlainName(std::string_view name, int number) {
   return name.size() == plain.size() + extension.size() && name.starts_with(plain);
 }
 
-std::string fileName(int number, std::uint8_t spelling) {
-  std::string name = std::to_string(number);
-  name += '.';
-  name += (spelling & 1) ? 'M' : 'm';
-  name += (spelling & 2) ? 'S' : 's';
-  name += (spelling & 4) ? 'G' : 'g';
-  return name;
+// "<n>.msg" in the spelling the scan chose, written into `name`.
+std::string_view fileName(int number, std::uint8_t spelling, char (&name)[16]) {
+  char* end = std::to_chars(name, name + 8, number).ptr;
+  *end++ = '.';
+  *end++ = (spelling & 1) ? 'M' : 'm';
+  *end++ = (spelling & 2) ? 'S' : 's';
+  *end++ = (spelling & 4) ? 'G' : 'g';
+  return {name, static_cast<std::size_t>(end - name)};
 }
 
 // Gives back room reserved for a write that did not happen. Should this fail
@@ -114,7 +115,8 @@ bool isPresent(const MessageBase& base, int number) {
 
 std::optional<std::string> messagePath(const MessageBase& base, int number) {
   if (!isPresent(base, number) || base.fileSpelling[number] == noPlainName) return std::nullopt;
-  return joinPath(base.messageDirectory, fileName(number, base.fileSpelling[number]));
+  char name[16];
+  return joinPath(base.messageDirectory, fileName(number, base.fileSpelling[number], name));
 }
 
 void trimText(std::string& text) {
@@ -134,21 +136,25 @@ std::optional<std::string> readMessage(const MessageBase& base, MessageRecord& r
   const off_t bodyLength = file->size - static_cast<off_t>(headerSize);
   if (bodyLength < 1 || bodyLength > base.maxsize) return std::nullopt;
 
+  // Header and body come in one plain read into the text's own buffer (a
+  // vectored read costs more than moving the body down afterwards), with
+  // room behind for the lines the rules add, so that they need no
+  // reallocation.
   std::string text;
   try {
-    // Room for the lines the rules add, so that they need no reallocation.
-    text.reserve(static_cast<std::size_t>(bodyLength) + 1026);
-    text.resize(static_cast<std::size_t>(bodyLength));
+    text.reserve(headerSize + static_cast<std::size_t>(bodyLength) + 1026);
+    text.resize(headerSize + static_cast<std::size_t>(bodyLength));
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
-  HeaderBytes headerBytes;
-  std::array<iovec, 2> buffers{{{headerBytes.data(), headerBytes.size()}, {text.data(), text.size()}}};
-  const std::optional<std::size_t> got = readFully(file->fd.get(), buffers);
+  const std::optional<std::size_t> got = readFully(file->fd.get(), text);
   if (!got || *got < headerSize) return std::nullopt;
-  // A file that shrank since its size was taken reads as what it now holds.
-  text.resize(*got - headerSize);
   file->fd.reset();
+  HeaderBytes headerBytes;
+  std::memcpy(headerBytes.data(), text.data(), headerSize);
+  // A file that shrank since its size was taken reads as what it now holds.
+  text.resize(*got);
+  text.erase(0, headerSize);
 
   record.number = static_cast<std::int16_t>(number);
   record.header = decodeHeader(headerBytes);
@@ -163,12 +169,15 @@ WriteResult writeMessage(const MessageBase& base, const MessageRecord& record, i
   // No write bit for anyone marks a message as not to be changed, also for root.
   if (!file || (file->mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return {};
 
-  HeaderBytes headerBytes = encodeHeader(record.header);
-  const char nul = '\0';
-  std::array<iovec, 3> buffers{{{headerBytes.data(), headerBytes.size()},
-                                {const_cast<char*>(text.data()), text.size()},
-                                {const_cast<char*>(&nul), 1}}};
-  const off_t imageSize = static_cast<off_t>(headerSize + text.size() + 1);
+  // Header, text and NUL go out in one plain write: cheaper than a vectored
+  // one, even with the copy into one buffer.
+  const HeaderBytes headerBytes = encodeHeader(record.header);
+  std::string image;
+  image.reserve(headerSize + text.size() + 1);
+  image.append(reinterpret_cast<const char*>(headerBytes.data()), headerBytes.size());
+  image.append(text);
+  image.push_back('\0');
+  const off_t imageSize = static_cast<off_t>(image.size());
   const off_t oldSize = file->size;
   const int fd = file->fd.get();
   if (imageSize > oldSize) {
@@ -178,7 +187,7 @@ WriteResult writeMessage(const MessageBase& base, const MessageRecord& record, i
       return {WriteStatus::failed, error};
     }
   }
-  if (!writeFullyAtStart(fd, buffers)) {
+  if (!writeFullyAtStart(fd, image)) {
     const int error = errno;
     if (imageSize > oldSize) giveBackRoom(fd, oldSize);
     return {WriteStatus::failed, error};

@@ -34,47 +34,24 @@ std::optional<OpenFile> openRegularFile(const std::string& path, bool forWriting
   return file;
 }
 
-namespace {
-
-// Moves the buffers' starts past `done` bytes; returns the first buffer not yet full.
-std::size_t advance(std::span<iovec> buffers, std::size_t first, std::size_t done) {
-  while (first < buffers.size() && done >= buffers[first].iov_len) {
-    done -= buffers[first].iov_len;
-    buffers[first].iov_len = 0;
-    ++first;
-  }
-  if (first < buffers.size()) {
-    buffers[first].iov_base = static_cast<char*>(buffers[first].iov_base) + done;
-    buffers[first].iov_len -= done;
-  }
-  return first;
-}
-
-}  // namespace
-
-std::optional<std::size_t> readFully(int fd, std::span<iovec> buffers) {
-  std::span<iovec> left = buffers;
-  std::size_t first = 0;
+std::optional<std::size_t> readFully(int fd, std::span<char> buffer) {
   std::size_t total = 0;
-  while (first < left.size()) {
-    const ssize_t n = ::readv(fd, left.data() + first, static_cast<int>(left.size() - first));
+  while (total < buffer.size()) {
+    const ssize_t n = ::read(fd, buffer.data() + total, buffer.size() - total);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
     }
     if (n == 0) break;
     total += static_cast<std::size_t>(n);
-    first = advance(left, first, static_cast<std::size_t>(n));
   }
   return total;
 }
 
-bool writeFullyAtStart(int fd, std::span<iovec> buffers) {
-  std::span<iovec> left = buffers;
-  std::size_t first = advance(left, 0, 0);
-  off_t offset = 0;
-  while (first < left.size()) {
-    const ssize_t n = ::pwritev(fd, left.data() + first, static_cast<int>(left.size() - first), offset);
+bool writeFullyAtStart(int fd, std::span<const char> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -83,8 +60,7 @@ bool writeFullyAtStart(int fd, std::span<iovec> buffers) {
       errno = EIO;
       return false;
     }
-    offset += n;
-    first = advance(left, first, static_cast<std::size_t>(n));
+    done += static_cast<std::size_t>(n);
   }
   return true;
 }
@@ -109,7 +85,9 @@ void forEachRegularFile(const std::string& directory, const std::function<bool(s
 }
 
 std::string joinPath(std::string_view directory, std::string_view name) {
-  std::string path(directory);
+  std::string path;
+  path.reserve(directory.size() + 1 + name.size());
+  path += directory;
   if (!path.empty() && path.back() != '/') path += '/';
   path += name;
   return path;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <sys/types.h>
-#include <sys/uio.h>
 
 #include <cstddef>
 #include <functional>
@@ -57,13 +56,12 @@ struct OpenFile {
 // yields nothing, and opening never blocks.
 std::optional<OpenFile> openRegularFile(const std::string& path, bool forWriting);
 
-// Reads into the buffers until they are full or the file ends; the byte
-// count, or nothing on a read error. The buffer list is used up as it goes.
-std::optional<std::size_t> readFully(int fd, std::span<iovec> buffers);
+// Reads into the buffer until it is full or the file ends; the byte count,
+// or nothing on a read error.
+std::optional<std::size_t> readFully(int fd, std::span<char> buffer);
 
-// Writes all of the buffers at offset 0; false with errno set on failure.
-// The buffer list is used up as it goes.
-bool writeFullyAtStart(int fd, std::span<iovec> buffers);
+// Writes all of the bytes at offset 0; false with errno set on failure.
+bool writeFullyAtStart(int fd, std::span<const char> bytes);
 
 // Calls onFile for every regular file (not a symbolic link) in the
 // directory whose name passes wanted. A directory that cannot be listed

@@ -1,5 +1,6 @@
 #include "zandrel/trace_lines.h"
 
+#include <charconv>
 #include <cstdio>
 
 #include "gatecommon/ascii.h"
@@ -7,8 +8,16 @@
 namespace zandrel {
 namespace {
 
-std::string zoneNetNode(const gate::AkaAddress& address) {
-  return std::to_string(address.zone) + ':' + std::to_string(address.net) + '/' + std::to_string(address.node);
+// "zone:net/node" appended in place: every remap writes one, and building it
+// from temporary strings cost more than the rest of the Via line.
+void appendZoneNetNode(std::string& text, const gate::AkaAddress& address) {
+  char digits[24];
+  char* end = std::to_chars(digits, digits + 8, address.zone).ptr;
+  *end++ = ':';
+  end = std::to_chars(end, end + 8, address.net).ptr;
+  *end++ = '/';
+  end = std::to_chars(end, end + 8, address.node).ptr;
+  text.append(digits, end);
 }
 
 }  // namespace
@@ -26,14 +35,15 @@ void appendViaLine(std::string& text, const ZandrelSettings& settings) {
   text += ' ';
   text += settings.config.uname;
   text += ' ';
-  text += zoneNetNode(settings.config.akaList.front());
+  appendZoneNetNode(text, settings.config.akaList.front());
   text += ' ';
   text += settings.runStamp;
   text += "\r\n";
 }
 
 void insertXfmLine(std::string& text, const gate::AkaAddress& primary) {
-  std::string line = "\x01XFM " + zoneNetNode(primary);
+  std::string line = "\x01XFM ";
+  appendZoneNetNode(line, primary);
   if (primary.domain) line += '@' + gate::upperAscii(*primary.domain);
   line += "\r\n\r\n";
   text.insert(0, line);

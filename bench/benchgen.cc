@@ -1,0 +1,74 @@
+// benchgen: writes the bench's workload (a netmail directory, a newsgroup
+// area and their configuration) and the plans the raw pass follows.
+//
+//   benchgen [--count N] [--seed S] DIR
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "workload.h"
+
+namespace {
+
+int usage() {
+  std::fputs("usage: benchgen [--count N] [--seed S] DIR\n", stderr);
+  return 2;
+}
+
+void printMix(const char* title, const std::vector<int>& kinds, std::uint64_t bytes, int count) {
+  std::printf("%s: %d messages, %.1f MiB\n", title, count, static_cast<double>(bytes) / (1024.0 * 1024.0));
+  for (int k = 0; k < bench::kindCount; ++k)
+    if (kinds[static_cast<std::size_t>(k)] > 0)
+      std::printf("  %-28s %6d\n", bench::kindName(static_cast<bench::Kind>(k)), kinds[static_cast<std::size_t>(k)]);
+}
+
+void printPlan(const char* program, const bench::Plan& plan) {
+  int refused = 0, readOnly = 0, rewritten = 0;
+  long long logBytes = 0;
+  for (const bench::PlanEntry& e : plan.entries) {
+    refused += e.action == bench::Action::refuse;
+    readOnly += e.action == bench::Action::read;
+    rewritten += e.action == bench::Action::readWrite;
+    logBytes += e.logBytes;
+  }
+  std::printf("%s plan: %d rewritten, %d read only, %d refused, %lld log bytes\n", program, rewritten, readOnly,
+              refused, logBytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bench::WorkloadSpec spec;
+  std::string out;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--count" && i + 1 < argc) {
+      spec.count = std::atoi(argv[++i]);
+    } else if (arg == "--seed" && i + 1 < argc) {
+      spec.seed = std::strtoull(argv[++i], nullptr, 10);
+    } else if (!arg.starts_with("-") && out.empty()) {
+      out = arg;
+    } else {
+      return usage();
+    }
+  }
+  if (out.empty() || spec.count < 1 || spec.count > 32767) return usage();
+  try {
+    const bench::WorkloadSummary summary = bench::writeWorkload(out, spec);
+    const bench::Plan zandrelPlan = bench::planZandrel(out);
+    const bench::Plan vossekPlan = bench::planVossek(out);
+    bench::writePlan(std::string(out) + "/netmail.plan", zandrelPlan);
+    bench::writePlan(std::string(out) + "/newsgroup.plan", vossekPlan);
+    std::printf("seed %llu\n", static_cast<unsigned long long>(spec.seed));
+    printMix("netmail", summary.netmailKinds, summary.netmailBytes, spec.count);
+    printMix("newsgroup", summary.newsgroupKinds, summary.newsgroupBytes, spec.count);
+    printPlan("zandrel", zandrelPlan);
+    printPlan("vossek", vossekPlan);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "benchgen: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
