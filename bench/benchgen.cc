@@ -40,30 +40,30 @@ void printPlan(const char* program, const bench::Plan& plan) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::WorkloadSpec spec;
+  bench::WorkloadSettings fields;
   std::string out;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--count" && i + 1 < argc) {
-      spec.count = std::atoi(argv[++i]);
+      fields.count = std::atoi(argv[++i]);
     } else if (arg == "--seed" && i + 1 < argc) {
-      spec.seed = std::strtoull(argv[++i], nullptr, 10);
+      fields.seed = std::strtoull(argv[++i], nullptr, 10);
     } else if (!arg.starts_with("-") && out.empty()) {
       out = arg;
     } else {
       return usage();
     }
   }
-  if (out.empty() || spec.count < 1 || spec.count > 32767) return usage();
+  if (out.empty() || fields.count < 1 || fields.count > 32767) return usage();
   try {
-    const bench::WorkloadSummary summary = bench::writeWorkload(out, spec);
+    const bench::WorkloadSummary summary = bench::writeWorkload(out, fields);
     const bench::Plan zandrelPlan = bench::planZandrel(out);
     const bench::Plan vossekPlan = bench::planVossek(out);
     bench::writePlan(std::string(out) + "/netmail.plan", zandrelPlan);
     bench::writePlan(std::string(out) + "/newsgroup.plan", vossekPlan);
-    std::printf("seed %llu\n", static_cast<unsigned long long>(spec.seed));
-    printMix("netmail", summary.netmailKinds, summary.netmailBytes, spec.count);
-    printMix("newsgroup", summary.newsgroupKinds, summary.newsgroupBytes, spec.count);
+    std::printf("seed %llu\n", static_cast<unsigned long long>(fields.seed));
+    printMix("netmail", summary.netmailKinds, summary.netmailBytes, fields.count);
+    printMix("newsgroup", summary.newsgroupKinds, summary.newsgroupBytes, fields.count);
     printPlan("zandrel", zandrelPlan);
     printPlan("vossek", vossekPlan);
   } catch (const std::exception& e) {

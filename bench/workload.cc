@@ -387,7 +387,7 @@ std::string messageText(Rng& rng, std::size_t size, bool longLines) {
   return text;
 }
 
-WorkloadSummary writeWorkload(const fs::path& out, const WorkloadSpec& spec) {
+WorkloadSummary writeWorkload(const fs::path& out, const WorkloadSettings& fields) {
   WorkloadSummary summary;
   fs::create_directories(out / "netmail");
   fs::create_directories(out / "newsgroup");
@@ -396,16 +396,16 @@ WorkloadSummary writeWorkload(const fs::path& out, const WorkloadSpec& spec) {
     cfg << configText();
     if (!cfg) throw std::runtime_error("cannot write " + (out / "zandrel.cfg").string());
   }
-  for (int n = 1; n <= spec.count; ++n) {
-    Rng rng = messageRng(spec.seed, n, 1);
+  for (int n = 1; n <= fields.count; ++n) {
+    Rng rng = messageRng(fields.seed, n, 1);
     const Kind kind = netmailKind(rng);
     const Generated message = netmailMessage(rng, kind);
     writeMessageFile(out / "netmail" / (std::to_string(n) + ".MSG"), message);
     ++summary.netmailKinds[static_cast<std::size_t>(kind)];
     summary.netmailBytes += gate::headerSize + message.body.size();
   }
-  for (int n = 1; n <= spec.count; ++n) {
-    Rng rng = messageRng(spec.seed, n, 2);
+  for (int n = 1; n <= fields.count; ++n) {
+    Rng rng = messageRng(fields.seed, n, 2);
     const Kind kind = newsgroupKind(rng);
     const Generated message = newsgroupMessage(rng, kind);
     writeMessageFile(out / "newsgroup" / (std::to_string(n) + ".MSG"), message);

@@ -21,7 +21,7 @@ struct Rng {
   bool chance(int percent);
 };
 
-struct WorkloadSpec {
+struct WorkloadSettings {
   int count = 32767;  // messages in each directory, numbered 1 to count
   std::uint64_t seed = 1;
 };
@@ -61,7 +61,7 @@ std::string messageText(Rng& rng, std::size_t size, bool longLines);
 
 // Writes <out>/zandrel.cfg, <out>/netmail/ and <out>/newsgroup/ (the
 // directories must not hold other messages).
-WorkloadSummary writeWorkload(const std::filesystem::path& out, const WorkloadSpec& spec);
+WorkloadSummary writeWorkload(const std::filesystem::path& out, const WorkloadSettings& fields);
 
 // Plans made with the programs' own message base and rules, on the directory
 // as it lies in `workload` now: zandrel on netmail/, vossek on newsgroup/.

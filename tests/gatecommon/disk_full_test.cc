@@ -31,7 +31,7 @@ using testsupport::writeFile;
 // tmpfs hands out room in pages: a file of up to one page keeps that page.
 constexpr std::size_t page = 4096;
 
-const testsupport::HeaderSpec takenFields{.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12,
+const testsupport::HeaderFields takenFields{.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12,
                                         .destNet = 250, .destNode = 12};
 
 // A message of exactly one page whose text both programs lengthen: Zandrel

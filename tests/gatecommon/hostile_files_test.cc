@@ -36,7 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace bit = gate::attribute;
-using testsupport::HeaderSpec;
+using testsupport::HeaderFields;
 using testsupport::makeHeader;
 using testsupport::messageFileBytes;
 using testsupport::readFile;
@@ -46,7 +46,7 @@ constexpr std::int32_t maxsize = 300;
 
 // A message both programs take: Zandrel as inbound mail from the gateway,
 // Vossek as one written at this system.
-const HeaderSpec takenFields{.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
+const HeaderFields takenFields{.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
                            .destNode = 12};
 const std::string takenBody = "From: a@b.c\r\n\r\nHello\r\n";
 

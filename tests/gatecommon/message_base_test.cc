@@ -129,7 +129,7 @@ TEST(TrimText, EndsInOneCrLfWithoutTrailingWhiteSpace) {
 
 TEST(ReadMessage, GivesHeaderAndTrimmedText) {
   ScratchDir dir;
-  testsupport::HeaderSpec fields{"Uucp", "Sysop", 250, 12, 250, 13, gate::attribute::local};
+  testsupport::HeaderFields fields{"Uucp", "Sysop", 250, 12, 250, 13, gate::attribute::local};
   testsupport::writeFile(dir / "7.MSG", testsupport::messageFileBytes(testsupport::makeHeader(fields), "Hello\r\n\r\n  "));
   const gate::MessageBase base = scanned(dir);
   gate::MessageRecord record;

@@ -33,7 +33,7 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-gate::MessageHeader makeHeader(const HeaderSpec& fields) {
+gate::MessageHeader makeHeader(const HeaderFields& fields) {
   gate::MessageHeader h;
   gate::setFieldText(h.fromUserName, fields.from);
   gate::setFieldText(h.toUserName, fields.to);

@@ -30,13 +30,13 @@ class ScratchDir {
 
 // A header with the names and addresses that the rules look at; every other
 // field holds a recognisable value, so that a test sees it come back intact.
-struct HeaderSpec {
+struct HeaderFields {
   std::string from = "Some One";
   std::string to = "Other One";
   std::int16_t origNet = 0, origNode = 0, destNet = 0, destNode = 0;
   std::uint16_t attribute = 0;
 };
-gate::MessageHeader makeHeader(const HeaderSpec& fields);
+gate::MessageHeader makeHeader(const HeaderFields& fields);
 
 // The bytes of a message file: the encoded header followed by the body as given.
 std::string messageFileBytes(const gate::MessageHeader& header, std::string_view body);

@@ -12,7 +12,7 @@
 
 namespace {
 
-using testsupport::HeaderSpec;
+using testsupport::HeaderFields;
 using testsupport::makeHeader;
 
 // Primary 2:5/7, second address 2:9/11.
@@ -81,7 +81,7 @@ TEST(RemapReplyFrom, TakesTheAddressOfTheFirstFromLine) {
   for (const ReplyFromCase& c : cases) {
     SCOPED_TRACE(c.what);
     // Origin at the second address: a remap moves it to the primary one.
-    const gate::MessageHeader before = makeHeader(HeaderSpec{.origNet = 9, .origNode = 11, .attribute = someBits});
+    const gate::MessageHeader before = makeHeader(HeaderFields{.origNet = 9, .origNode = 11, .attribute = someBits});
     gate::MessageHeader header = before;
     std::string text = c.text;
     vossek::remapReplyFrom(header, text, ourAddresses());
@@ -137,7 +137,7 @@ TEST(RemapReply, RemapsOwnMessagesAndWrapsTheRest) {
   for (const ReplyCase& c : cases) {
     SCOPED_TRACE(c.what);
     const gate::MessageHeader before =
-        makeHeader(HeaderSpec{.origNet = c.origNet, .origNode = c.origNode, .attribute = c.attribute});
+        makeHeader(HeaderFields{.origNet = c.origNet, .origNode = c.origNode, .attribute = c.attribute});
     gate::MessageHeader header = before;
     std::string text = c.text;
     const vossek::VossekSettings settings{c.akaList, c.newsgroup};

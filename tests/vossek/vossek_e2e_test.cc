@@ -17,7 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::HeaderSpec;
+using testsupport::HeaderFields;
 using testsupport::makeHeader;
 using testsupport::ProgramResult;
 using testsupport::readFile;
@@ -35,7 +35,7 @@ std::string repeated(std::size_t n, char c) { return std::string(n, c); }
 const std::string longLine = repeated(70, 'x') + " " + repeated(10, 'y') + "\r\n";
 const std::string longLineWrapped = repeated(70, 'x') + "\r" + repeated(10, 'y') + "\r\n";
 
-std::string messageFile(const HeaderSpec& fields, const std::string& body) {
+std::string messageFile(const HeaderFields& fields, const std::string& body) {
   return testsupport::messageFileBytes(makeHeader(fields), body);
 }
 
@@ -47,7 +47,7 @@ std::string rewritten(const std::string& old, const gate::MessageHeader& header,
   return image;
 }
 
-gate::MessageHeader remappedHeader(const HeaderSpec& fields, const std::string& from) {
+gate::MessageHeader remappedHeader(const HeaderFields& fields, const std::string& from) {
   gate::MessageHeader header = makeHeader(fields);
   gate::setFieldText(header.fromUserName, from);
   header.origNet = 5;
@@ -166,11 +166,11 @@ TEST_F(VossekRun, FullRunOverADirectory) {
   writeFile(netmail / "1.MSG", netmailMessage);
 
   const fs::path dir = area("Area");
-  const HeaderSpec own{.origNet = 9, .origNode = 11, .attribute = gate::attribute::local};
+  const HeaderFields own{.origNet = 9, .origNode = 11, .attribute = gate::attribute::local};
   const std::string ownBody = "From: Jo.Writer@Example.ORG (Jo)\r\n\r\n" + longLine;
   const std::string ownOld = messageFile(own, ownBody);
 
-  const HeaderSpec foreign{.origNet = 1, .origNode = 1};
+  const HeaderFields foreign{.origNet = 1, .origNode = 1};
   const std::string foreignBody = "From: other@b.c\r\n" + longLine;
   const std::string foreignOld = messageFile(foreign, foreignBody);
 
@@ -180,7 +180,7 @@ TEST_F(VossekRun, FullRunOverADirectory) {
 
   // Unsent and unchanged, written back all the same: trailing blank lines go,
   // the file keeps its size, and the old bytes stay behind the new NUL.
-  const HeaderSpec plain{.origNet = 5, .origNode = 7};
+  const HeaderFields plain{.origNet = 5, .origNode = 7};
   const std::string plainOld = messageFile(plain, "Just a note\r\n\r\n \t\r\n\r\n" + std::string(1, '\0') + "old rest");
 
   const std::string tooShort = messageFile(own, "");
@@ -214,10 +214,10 @@ TEST_F(VossekRun, FullRunOverADirectory) {
 TEST_F(VossekRun, NewsgroupBecomesTheFromNameOfOwnMessages) {
   const fs::path dir = area("Area");
   const std::string longAddress = repeated(30, 'l') + "@" + repeated(9, 'm') + ".com";
-  const HeaderSpec own{.origNet = 9, .origNode = 11};
-  const HeaderSpec foreign{.origNet = 1, .origNode = 1};
+  const HeaderFields own{.origNet = 9, .origNode = 11};
+  const HeaderFields foreign{.origNet = 1, .origNode = 1};
   struct File {
-    HeaderSpec fields;
+    HeaderFields fields;
     std::string body;
     std::string text;   // as written back
     bool remapped;
@@ -248,7 +248,7 @@ TEST_F(VossekRun, NewsgroupBecomesTheFromNameOfOwnMessages) {
 
 TEST_F(VossekRun, NewsgroupNameMustFitTheFromName) {
   const fs::path dir = area("Area");
-  const HeaderSpec own{.origNet = 5, .origNode = 7};
+  const HeaderFields own{.origNet = 5, .origNode = 7};
   const std::string old = messageFile(own, "From: jo@b.c\r\n");
   const std::string name35 = "Alt.Test." + repeated(26, 'X');
   ASSERT_EQ(name35.size(), 35u);
@@ -301,7 +301,7 @@ TEST_F(VossekRun, FurtherArgumentsChangeNothing) {
 
 TEST_F(VossekRun, DirectoryIsUsedExactlyAsGiven) {
   // Names tell case apart here: "Area" and "AREA" are two directories.
-  const HeaderSpec own{.origNet = 5, .origNode = 7};
+  const HeaderFields own{.origNet = 5, .origNode = 7};
   const std::string old = messageFile(own, "From: jo@b.c\r\n");
   writeFile(area("Area") / "1.MSG", old);
   writeFile(area("AREA") / "1.MSG", old);
@@ -321,7 +321,7 @@ TEST_F(VossekRun, DirectoryIsUsedExactlyAsGiven) {
 
 TEST_F(VossekRun, ReadOnlyMessageIsNotWritten) {
   const fs::path dir = area("Area");
-  const HeaderSpec own{.origNet = 5, .origNode = 7};
+  const HeaderFields own{.origNet = 5, .origNode = 7};
   const std::string old = messageFile(own, "From: jo@b.c\r\n");
   writeFile(dir / "1.MSG", old);
   writeFile(dir / "2.MSG", old);

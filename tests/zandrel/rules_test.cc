@@ -7,7 +7,7 @@
 namespace {
 
 namespace bit = gate::attribute;
-using testsupport::HeaderSpec;
+using testsupport::HeaderFields;
 using zandrel::RemapLine;
 
 const std::string via = "\x01Via Zandrel 1.26a mygate 2:250/12 09:05 3/7\r\n";
@@ -22,12 +22,12 @@ zandrel::ZandrelSettings settings(zandrel::RunOptions options = {}) {
 }
 
 // A message the gateway delivered: from Uucp, origin one of our addresses.
-HeaderSpec inbound(std::uint16_t attribute = bit::crash | bit::killSent) {
+HeaderFields inbound(std::uint16_t attribute = bit::crash | bit::killSent) {
   return {"UUCP", "Sysop", 251, 7, 250, 12, attribute};
 }
 
 // A FidoNet user's message to our gateway.
-HeaderSpec outbound(std::string to, std::uint16_t attribute = bit::inTransit) {
+HeaderFields outbound(std::string to, std::uint16_t attribute = bit::inTransit) {
   return {"Jo Sysop", std::move(to), 250, 30, 251, 7, attribute};
 }
 
@@ -37,7 +37,7 @@ struct Result {
   zandrel::RemapOutcome outcome;
 };
 
-Result remap(const HeaderSpec& fields, std::string text, const zandrel::ZandrelSettings& s = settings()) {
+Result remap(const HeaderFields& fields, std::string text, const zandrel::ZandrelSettings& s = settings()) {
   Result r{testsupport::makeHeader(fields), std::move(text), {}};
   r.outcome = zandrel::remapMessage(r.header, r.text, s);
   return r;
@@ -93,7 +93,7 @@ TEST(InboundRule, SeamailKludgeAndClearLocal) {
 
 TEST(InboundRule, AppliesOnlyToUnsentGatewayMailAtOurAddresses) {
   const std::string text = "From: a@b.c\r\n";
-  const std::vector<std::pair<const char*, HeaderSpec>> notTaken = {
+  const std::vector<std::pair<const char*, HeaderFields>> notTaken = {
       {"sent", inbound(bit::sent)},
       {"address too long", inbound(bit::addressTooLong)},
       {"from someone else", {"Uucpx", "Sysop", 251, 7, 250, 12, 0}},
@@ -149,7 +149,7 @@ TEST(ToGatewayRule, ReaddressesMailForUucpToTheGateName) {
 }
 
 TEST(OutboundRules, LeaveAloneWhatIsNotAFidoNetUsersMailToTheGateway) {
-  const std::vector<std::pair<const char*, HeaderSpec>> notTaken = {
+  const std::vector<std::pair<const char*, HeaderFields>> notTaken = {
       {"from the gate name", {"USENET", "jo@example.org", 250, 30, 250, 12, 0}},
       {"from Uucp", {"uucp", "Uucp", 250, 30, 250, 12, 0}},
       {"sent", outbound("jo@example.org", bit::sent)},
@@ -174,7 +174,7 @@ TEST(OutboundRules, AGateNameOfUucpIsTakenByBothRulesInOnePass) {
 }
 
 TEST(Rules, AfterARemapNoRuleTakesTheMessageAgain) {
-  for (const HeaderSpec& fields : {inbound(), outbound("jo@example.org"), outbound("Uucp")}) {
+  for (const HeaderFields& fields : {inbound(), outbound("jo@example.org"), outbound("Uucp")}) {
     SCOPED_TRACE(fields.to);
     Result first = remap(fields, "From: a@b.c\r\n");
     ASSERT_TRUE(first.outcome.rewrite);

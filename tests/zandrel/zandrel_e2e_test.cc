@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace bit = gate::attribute;
-using testsupport::HeaderSpec;
+using testsupport::HeaderFields;
 using testsupport::makeHeader;
 using testsupport::messageFileBytes;
 using testsupport::readFile;
@@ -457,9 +457,9 @@ TEST(ZandrelRun, OptionsChooseWhichDirectionIsRemapped) {
 
 struct RemapCase {
   const char* name;
-  HeaderSpec before;
+  HeaderFields before;
   std::string body;
-  std::optional<HeaderSpec> after;  // nothing: the file comes back byte-identical
+  std::optional<HeaderFields> after;  // nothing: the file comes back byte-identical
   std::string text;                 // the written text, {STAMP} for the run stamp
   std::string log;                  // the remap lines, as the log gets them
   std::vector<std::string> args = {};
@@ -493,14 +493,14 @@ TEST(ZandrelInbound, MailFromTheGatewayTakesTheSenderFromItsFromLine) {
       {.name = "uucp at the primary address",
        .before = {.from = "uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12},
        .body = "From: Jo@Example.ORG\r\n" + longLine + "\r\n\r\n \r\n",
-       .after = HeaderSpec{.from = "jo@example.org", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
+       .after = HeaderFields{.from = "jo@example.org", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
                            .destNode = 12, .attribute = remapped},
        .text = "From: Jo@Example.ORG\r\n" + longLine + "\r\n" + via,
        .log = remapLine(250, 12, "Sysop", "<=", "jo@example.org")},
       {.name = "UUCP at the second address gets the primary one as origin",
        .before = {.from = "UUCP", .to = "Sysop", .origNet = 251, .origNode = 99, .destNet = 1, .destNode = 1},
        .body = "Hi\r\n> From: a@b.c\r\n",
-       .after = HeaderSpec{.from = "a@b.c", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 1, .destNode = 1,
+       .after = HeaderFields{.from = "a@b.c", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 1, .destNode = 1,
                            .attribute = remapped},
        .text = "Hi\r\n> From: a@b.c\r\n" + via,
        .log = remapLine(1, 1, "Sysop", "<=", "a@b.c")},
@@ -508,7 +508,7 @@ TEST(ZandrelInbound, MailFromTheGatewayTakesTheSenderFromItsFromLine) {
        .before = {.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12,
                   .attribute = bit::crash | bit::killSent | 0x8001},
        .body = "From: a@b.c\r\n",
-       .after = HeaderSpec{.from = "a@b.c", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
+       .after = HeaderFields{.from = "a@b.c", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
                            .destNode = 12, .attribute = remapped | 0x8001},
        .text = "From: a@b.c\r\n" + via,
        .log = remapLine(250, 12, "Sysop", "<=", "a@b.c")},
@@ -516,7 +516,7 @@ TEST(ZandrelInbound, MailFromTheGatewayTakesTheSenderFromItsFromLine) {
        .before = {.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12,
                   .attribute = bit::local},
        .body = "From: a@b.c\r\n",
-       .after = HeaderSpec{.from = "a@b.c", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
+       .after = HeaderFields{.from = "a@b.c", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
                            .destNode = 12, .attribute = bit::inTransit},
        .text = "From: a@b.c\r\n" + via,
        .log = remapLine(250, 12, "Sysop", "<=", "a@b.c"),
@@ -524,7 +524,7 @@ TEST(ZandrelInbound, MailFromTheGatewayTakesTheSenderFromItsFromLine) {
       {.name = "-s puts the XFM line in front",
        .before = {.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12},
        .body = "From: a@b.c\r\n",
-       .after = HeaderSpec{.from = "a@b.c", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
+       .after = HeaderFields{.from = "a@b.c", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
                            .destNode = 12, .attribute = remapped},
        .text = xfm + "From: a@b.c\r\n" + via,
        .log = remapLine(250, 12, "Sysop", "<=", "a@b.c"),
@@ -532,7 +532,7 @@ TEST(ZandrelInbound, MailFromTheGatewayTakesTheSenderFromItsFromLine) {
       {.name = "/LS: both in one group",
        .before = {.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12},
        .body = "From: a@b.c\r\n",
-       .after = HeaderSpec{.from = "a@b.c", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
+       .after = HeaderFields{.from = "a@b.c", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
                            .destNode = 12, .attribute = bit::inTransit},
        .text = xfm + "From: a@b.c\r\n" + via,
        .log = remapLine(250, 12, "Sysop", "<=", "a@b.c"),
@@ -540,7 +540,7 @@ TEST(ZandrelInbound, MailFromTheGatewayTakesTheSenderFromItsFromLine) {
       {.name = "-s with a primary address that has no domain",
        .before = {.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12},
        .body = "From: a@b.c\r\n",
-       .after = HeaderSpec{.from = "a@b.c", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
+       .after = HeaderFields{.from = "a@b.c", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
                            .destNode = 12, .attribute = remapped},
        .text = "\x01XFM 2:250/12\r\n\r\nFrom: a@b.c\r\n" + via,
        .log = remapLine(250, 12, "Sysop", "<=", "a@b.c"),
@@ -549,7 +549,7 @@ TEST(ZandrelInbound, MailFromTheGatewayTakesTheSenderFromItsFromLine) {
       {.name = "no uname: two blanks in the Via line",
        .before = {.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12},
        .body = "From: a@b.c\r\n",
-       .after = HeaderSpec{.from = "a@b.c", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
+       .after = HeaderFields{.from = "a@b.c", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
                            .destNode = 12, .attribute = remapped},
        .text = "From: a@b.c\r\n\x01Via Zandrel 1.26a  2:250/12 {STAMP}\r\n",
        .log = remapLine(250, 12, "Sysop", "<=", "a@b.c"),
@@ -557,14 +557,14 @@ TEST(ZandrelInbound, MailFromTheGatewayTakesTheSenderFromItsFromLine) {
       {.name = "an address of 35 characters fits the From name",
        .before = {.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12},
        .body = "From: " + address35 + "\r\n",
-       .after = HeaderSpec{.from = address35, .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
+       .after = HeaderFields{.from = address35, .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
                            .destNode = 12, .attribute = remapped},
        .text = "From: " + address35 + "\r\n" + via,
        .log = remapLine(250, 12, "Sysop", "<=", address35)},
       {.name = "an address of 36 characters is too long",
        .before = {.from = "Uucp", .to = "Sysop", .origNet = 251, .origNode = 99, .destNet = 250, .destNode = 12},
        .body = "From: " + address36 + "\r\n",
-       .after = HeaderSpec{.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
+       .after = HeaderFields{.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
                            .destNode = 12, .attribute = remapped | bit::addressTooLong},
        .text = "From: " + address36 + "\r\n" + via,
        .log = remapLine(250, 12, "Sysop", "<=", address36)},
@@ -572,14 +572,14 @@ TEST(ZandrelInbound, MailFromTheGatewayTakesTheSenderFromItsFromLine) {
        .before = {.from = "Uucp", .to = "Sysop", .origNet = 251, .origNode = 99, .destNet = 250, .destNode = 12,
                   .attribute = bit::crash},
        .body = "Hello\r\nfrom: a@b.c\r\n \r\n",
-       .after = HeaderSpec{.from = "Uucp", .to = "Sysop", .origNet = 251, .origNode = 99, .destNet = 250,
+       .after = HeaderFields{.from = "Uucp", .to = "Sysop", .origNet = 251, .origNode = 99, .destNet = 250,
                            .destNode = 12, .attribute = remapped},
        .text = "Hello\r\nfrom: a@b.c\r\n",
        .log = ""},
       {.name = "no From: address with -s: the XFM line all the same",
        .before = {.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12},
        .body = "Hello\r\n",
-       .after = HeaderSpec{.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
+       .after = HeaderFields{.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
                            .destNode = 12, .attribute = remapped},
        .text = xfm + "Hello\r\n",
        .log = "",
@@ -622,7 +622,7 @@ TEST(ZandrelOutbound, MailToTheInternetIsHandedToTheGateway) {
        .before = {.from = "Some One", .to = "Jo@Example.ORG", .origNet = 250, .origNode = 3, .destNet = 250,
                   .destNode = 12},
        .body = "Hello\r\n\r\n",
-       .after = HeaderSpec{.from = "Some One", .to = "Usenet", .origNet = 250, .origNode = 3, .destNet = 250,
+       .after = HeaderFields{.from = "Some One", .to = "Usenet", .origNet = 250, .origNode = 3, .destNet = 250,
                            .destNode = 12, .attribute = remapped},
        .text = "To: Jo@Example.ORG\r\nHello\r\n" + via,
        .log = remapLine(250, 3, "Some One", "=>", "Jo@Example.ORG")},
@@ -630,7 +630,7 @@ TEST(ZandrelOutbound, MailToTheInternetIsHandedToTheGateway) {
        .before = {.from = "Some One", .to = "Host!User", .origNet = 1234, .origNode = 5678, .destNet = 251,
                   .destNode = 99, .attribute = bit::crash | bit::killSent},
        .body = "Hello\r\n",
-       .after = HeaderSpec{.from = "Some One", .to = "Usenet", .origNet = 1234, .origNode = 5678, .destNet = 250,
+       .after = HeaderFields{.from = "Some One", .to = "Usenet", .origNet = 1234, .origNode = 5678, .destNet = 250,
                            .destNode = 12, .attribute = remapped | bit::crash},
        .text = "To: Host!User\r\nHello\r\n" + via,
        .log = remapLine(1234, 5678, "Some One", "=>", "Host!User")},
@@ -638,21 +638,21 @@ TEST(ZandrelOutbound, MailToTheInternetIsHandedToTheGateway) {
        .before = {.from = "Some One", .to = "UUCP", .origNet = 250, .origNode = 3, .destNet = 251, .destNode = 99,
                   .attribute = bit::inTransit},
        .body = "Hello\r\n",
-       .after = HeaderSpec{.from = "Some One", .to = "Usenet", .origNet = 250, .origNode = 3, .destNet = 250,
+       .after = HeaderFields{.from = "Some One", .to = "Usenet", .origNet = 250, .origNode = 3, .destNet = 250,
                            .destNode = 12, .attribute = remapped},
        .text = "Hello\r\n" + via,
        .log = remapLine(250, 3, "Some One", "=>", "Usenet")},
       {.name = "wrapped at column 78",
        .before = {.from = "Some One", .to = "a@b.c", .origNet = 250, .origNode = 3, .destNet = 250, .destNode = 12},
        .body = longLine + "\r\n",
-       .after = HeaderSpec{.from = "Some One", .to = "Usenet", .origNet = 250, .origNode = 3, .destNet = 250,
+       .after = HeaderFields{.from = "Some One", .to = "Usenet", .origNet = 250, .origNode = 3, .destNet = 250,
                            .destNode = 12, .attribute = remapped},
        .text = "To: a@b.c\r\n" + std::string(69, 'w') + '\r' + std::string(9, 'z') + "\r\n" + via,
        .log = remapLine(250, 3, "Some One", "=>", "a@b.c")},
       {.name = "a long Via line is wrapped too",
        .before = {.from = "Some One", .to = "a@b.c", .origNet = 250, .origNode = 3, .destNet = 250, .destNode = 12},
        .body = "Hello\r\n",
-       .after = HeaderSpec{.from = "Some One", .to = "Usenet", .origNet = 250, .origNode = 3, .destNet = 250,
+       .after = HeaderFields{.from = "Some One", .to = "Usenet", .origNet = 250, .origNode = 3, .destNet = 250,
                            .destNode = 12, .attribute = remapped},
        .text = "To: a@b.c\r\nHello\r\n\x01Via Zandrel 1.26a " + longUname + "\r2:250/12 {STAMP}\r\n",
        .log = remapLine(250, 3, "Some One", "=>", "a@b.c"),
@@ -661,7 +661,7 @@ TEST(ZandrelOutbound, MailToTheInternetIsHandedToTheGateway) {
        .before = {.from = "Some One", .to = "a@b.c", .origNet = 250, .origNode = 3, .destNet = 250, .destNode = 12,
                   .attribute = bit::local},
        .body = "Hello\r\n",
-       .after = HeaderSpec{.from = "Some One", .to = "Usenet", .origNet = 250, .origNode = 3, .destNet = 250,
+       .after = HeaderFields{.from = "Some One", .to = "Usenet", .origNet = 250, .origNode = 3, .destNet = 250,
                            .destNode = 12, .attribute = bit::inTransit},
        .text = "To: a@b.c\r\nHello\r\n" + via,
        .log = remapLine(250, 3, "Some One", "=>", "a@b.c"),
@@ -669,7 +669,7 @@ TEST(ZandrelOutbound, MailToTheInternetIsHandedToTheGateway) {
       {.name = "configured gatename",
        .before = {.from = "Some One", .to = "uucp", .origNet = 250, .origNode = 3, .destNet = 250, .destNode = 12},
        .body = "Hello\r\n",
-       .after = HeaderSpec{.from = "Some One", .to = "Gate", .origNet = 250, .origNode = 3, .destNet = 250,
+       .after = HeaderFields{.from = "Some One", .to = "Gate", .origNet = 250, .origNode = 3, .destNet = 250,
                            .destNode = 12, .attribute = remapped},
        .text = "Hello\r\n" + via,
        .log = remapLine(250, 3, "Some One", "=>", "Gate"),
@@ -677,7 +677,7 @@ TEST(ZandrelOutbound, MailToTheInternetIsHandedToTheGateway) {
       {.name = "gatename Uucp: rule 3 takes what rule 2 readdressed",
        .before = {.from = "Some One", .to = "a@b.c", .origNet = 250, .origNode = 3, .destNet = 251, .destNode = 99},
        .body = "Hello\r\n",
-       .after = HeaderSpec{.from = "Some One", .to = "Uucp", .origNet = 250, .origNode = 3, .destNet = 250,
+       .after = HeaderFields{.from = "Some One", .to = "Uucp", .origNet = 250, .origNode = 3, .destNet = 250,
                            .destNode = 12, .attribute = remapped},
        .text = "To: a@b.c\r\nHello\r\n" + via + via,
        .log = remapLine(250, 3, "Some One", "=>", "a@b.c") + remapLine(250, 3, "Some One", "=>", "Uucp"),
@@ -843,13 +843,13 @@ TEST(ZandrelText, AShorterTextLeavesTheOldBytesBehindItsNul) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Gateway gateway;
-    const HeaderSpec before{.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
+    const HeaderFields before{.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
                             .destNode = 12};
     const std::string original = gateway.put("12.MSG", messageFileBytes(makeHeader(before), c.body));
     const Outcome run = gateway.run();
     EXPECT_EQ(run.result.status, 0);
     EXPECT_EQ(fs::file_size(gateway.netmail("12.MSG")), original.size());
-    HeaderSpec after = before;
+    HeaderFields after = before;
     after.from = "a@b.c";
     after.attribute = remapped;
     expectFile(gateway.netmail("12.MSG"), run, [&](const std::string& stamp) {
@@ -875,7 +875,7 @@ TEST(ZandrelFiles, MessageIsReadAndWrittenThroughItsPlainName) {
       {{"005.MSG", "5.msg"}, 5, "5.msg"},
       {{"5abc.msg"}, 5, ""},
   };
-  const HeaderSpec fields{.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
+  const HeaderFields fields{.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
                           .destNode = 12};
   const std::string message = messageFileBytes(makeHeader(fields), "From: a@b.c\r\n");
   for (const Case& c : cases) {
@@ -903,7 +903,7 @@ TEST(ZandrelFiles, MessageIsReadAndWrittenThroughItsPlainName) {
 
 TEST(ZandrelFiles, ReadOnlyFileIsNotWrittenEvenByRoot) {
   const Gateway gateway;
-  const HeaderSpec fields{.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
+  const HeaderFields fields{.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
                           .destNode = 12};
   const std::string message = messageFileBytes(makeHeader(fields), "From: a@b.c\r\n");
   gateway.put("4.MSG", message);
@@ -922,7 +922,7 @@ TEST(ZandrelFiles, ReadOnlyFileIsNotWrittenEvenByRoot) {
 
 TEST(ZandrelFiles, EntriesThatAreNoOrdinaryFilesAreNotVisited) {
   const Gateway gateway;
-  const HeaderSpec fields{.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
+  const HeaderFields fields{.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
                           .destNode = 12};
   const std::string message = messageFileBytes(makeHeader(fields), "From: a@b.c\r\n");
   // A link planted in the spool must not redirect a write.
@@ -946,7 +946,7 @@ TEST(ZandrelFiles, EntriesThatAreNoOrdinaryFilesAreNotVisited) {
 
 TEST(ZandrelFiles, MessagesWithoutTextOrOverTheSizeLimitAreLeftAlone) {
   const Gateway gateway(std::string(standardConfig) + "maxsize 100\n");
-  const HeaderSpec fields{.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
+  const HeaderFields fields{.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
                           .destNode = 12};
   const std::string atLimit = "From: a@b.c\r\n" + std::string(87, 'y');
   ASSERT_EQ(atLimit.size(), 100u);
@@ -961,10 +961,10 @@ TEST(ZandrelFiles, MessagesWithoutTextOrOverTheSizeLimitAreLeftAlone) {
                                 onConsole(remapLine(250, 12, "Sysop", "<=", "a@b.c")) + progress(4) + "\n");
   EXPECT_EQ(readFile(gateway.netmail("1.MSG")), headerOnly);
   EXPECT_EQ(readFile(gateway.netmail("4.MSG")), over);
-  HeaderSpec noAddress = fields;
+  HeaderFields noAddress = fields;
   noAddress.attribute = remapped;
   EXPECT_EQ(readFile(gateway.netmail("2.MSG")), imageAfter(oneByte, makeHeader(noAddress), "x\r\n"));
-  HeaderSpec taken = noAddress;
+  HeaderFields taken = noAddress;
   taken.from = "a@b.c";
   expectFile(gateway.netmail("3.MSG"), run, [&](const std::string& stamp) {
     return imageAfter(limit, makeHeader(taken), fillStamp(atLimit + "\r\n" + via, stamp));
