@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# CI: build the Debian package as the README says, check what it holds,
+# CI: build the Debian package as doc/sysop-guide.md says, check what it holds,
 # install it with apt-get and run what it installed: the programs, the
 # compiled-in configuration directory and the manual pages.
 set -euo pipefail
