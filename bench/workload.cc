@@ -13,6 +13,7 @@
 #include "gatecommon/message_base.h"
 #include "gatecommon/message_header.h"
 #include "vossek/reply_remap.h"
+#include "vossek/settings.h"
 #include "zandrel/remap_log.h"
 #include "zandrel/rules.h"
 #include "zandrel/trace_lines.h"

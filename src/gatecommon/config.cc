@@ -67,7 +67,8 @@ struct Setting {
   std::string_view value;
 };
 
-// The keyword and value of one piece; nothing for a blank line or a comment.
+// The keyword and value of one piece; std::nullopt for a blank line or a
+// comment.
 std::optional<Setting> splitSetting(std::string_view piece) {
   const std::size_t start = piece.find_first_not_of(" \t");
   if (start == std::string_view::npos) return std::nullopt;

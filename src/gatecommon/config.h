@@ -24,12 +24,15 @@ struct AkaAddress {
 using AkaList = std::vector<AkaAddress>;
 
 inline constexpr std::size_t maxGatenameLength = 34;
+// The largest message text that readMessage accepts, unless the configuration
+// names another.
+inline constexpr std::int32_t defaultMaxsize = 16384;
 
 struct GatewayConfig {
   std::string uname;
   std::optional<std::string> messageDirectory;  // the mail key
-  std::int32_t maxsize = 16384;
-  std::string files;
+  std::int32_t maxsize = defaultMaxsize;
+  std::string files;  // a file directory: a key the zandrel.cfg format defines, though neither program uses it
   std::string log = "zandrel.log";
   std::string gatename = "Usenet";
   // The gatename line held more than 34 characters; its first 34 are used.
@@ -59,10 +62,10 @@ struct ConfigSearch {
 
 ConfigSearch configSearchFromEnvironment();
 
-// The contents of the first candidate that opens, or nothing when none does.
+// The contents of the first candidate that opens; std::nullopt when none does.
 std::optional<std::string> findConfigFile(const ConfigSearch& search);
 
-// Finds and reads the configuration; nothing when no candidate opens.
+// Finds and reads the configuration; std::nullopt when no candidate opens.
 std::optional<GatewayConfig> readConfig(const ConfigSearch& search);
 
 }  // namespace gate

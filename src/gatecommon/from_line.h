@@ -11,7 +11,7 @@ namespace gate {
 // The first word behind the first "From:" of the text (exact case, anywhere
 // in the text, even inside a line), in small letters. The character right
 // behind the colon is passed over unread, then white space, line ends
-// included. Nothing when no word follows.
+// included. std::nullopt when no word follows.
 std::optional<std::string> findFromAddress(std::string_view text);
 
 }  // namespace gate

@@ -35,6 +35,8 @@ std::uint8_t spellingOf(std::string_view name) {
 int preference(std::uint8_t spelling) {
   if (spelling == 7) return 0;
   if (spelling == 0) return 1;
+  // The three capital bits become the spelling's rank in byte order: each is
+  // inverted (a capital sorts first) and M's, compared first, weighs most.
   const int byteOrder = ((~spelling & 1) << 2) | (((~spelling >> 1) & 1) << 1) | ((~spelling >> 2) & 1);
   return 2 + byteOrder;
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gatecommon/config.h"
 #include "gatecommon/message_header.h"
 
 namespace gate {
@@ -17,7 +18,7 @@ inline constexpr int maxMessageNumber = 32767;
 
 struct MessageBase {
   std::string messageDirectory;
-  std::int32_t maxsize = 16384;  // largest body accepted, in bytes
+  std::int32_t maxsize = defaultMaxsize;  // largest body accepted, in bytes
 
   // Filled by scanMessageDir: one entry per number from 0 to highestNumber,
   // 1 when a file for that number was listed.
@@ -29,8 +30,9 @@ struct MessageBase {
   int highestNumber = 0;
 };
 
-// The number a file name yields: a sign and digits at its start, and 0 when
-// there are none. Names yielding nothing in 1 to 32767 give nothing.
+// The message number a file name stands for, read from the sign and digits at
+// its start; std::nullopt when that number is not in 1 to 32767 (no digits
+// read as 0).
 std::optional<int> messageNumberOfName(std::string_view name);
 
 // Lists the directory once and fills the presence table; returns the number
@@ -41,16 +43,16 @@ int scanMessageDir(MessageBase& base);
 bool isPresent(const MessageBase& base, int number);
 
 // The path through which message `number` is read and written, as the scan
-// found it; nothing when only names other than the plain one mark it.
+// found it; std::nullopt when only names other than the plain one mark it.
 std::optional<std::string> messagePath(const MessageBase& base, int number);
 
 // The text as it was stored: up to the first NUL, trailing white space
 // removed (never its first byte), then one CR LF.
 void trimText(std::string& text);
 
-// Header into the record, text returned with room reserved to grow.
-// Nothing when the message is absent, unreadable, 190 bytes or shorter, or
-// its body exceeds maxsize; the file is then left as it was.
+// Header into the record, text returned with room reserved to grow;
+// std::nullopt when the message is absent, unreadable, 190 bytes or
+// shorter, or its body exceeds maxsize. The file is then left as it was.
 std::optional<std::string> readMessage(const MessageBase& base, MessageRecord& record, int number);
 
 enum class WriteStatus {

@@ -52,12 +52,13 @@ struct OpenFile {
 };
 
 // Opens an existing regular file (read-only or write-only, never creating or
-// truncating it). A symbolic link, FIFO, device or directory in its place
-// yields nothing, and opening never blocks.
+// truncating it); std::nullopt when it does not open or is no regular file
+// (a symbolic link, FIFO, device or directory in its place). Opening never
+// blocks.
 std::optional<OpenFile> openRegularFile(const std::string& path, bool forWriting);
 
 // Reads into the buffer until it is full or the file ends; the byte count,
-// or nothing on a read error.
+// or std::nullopt on a read error.
 std::optional<std::size_t> readFully(int fd, std::span<char> buffer);
 
 // Writes all of the bytes at offset 0; false with errno set on failure.

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "gatecommon/progress.h"
+#include "gatecommon/warning.h"
+
 namespace gate {
 
 void visitMessages(const MessageBase& base, const ProgramTexts& texts, const char* progressFormat,
@@ -15,10 +18,8 @@ void visitMessages(const MessageBase& base, const ProgramTexts& texts, const cha
     std::optional<std::string> text = readMessage(base, record, number);
     if (!text || !rule(record.header, *text)) continue;
     const WriteResult written = writeMessage(base, record, number, *text);
-    if (written.status == WriteStatus::failed) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "\r%s: %s\n", texts.name, describeWriteFailure(base, number, written).c_str());
-    }
+    if (written.status == WriteStatus::failed)
+      warnAfterProgress(texts.name, describeWriteFailure(base, number, written));
   }
 }
 

@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "gatecommon/command_line.h"
 #include "gatecommon/message_base.h"
+#include "gatecommon/program_texts.h"
 
 namespace gate {
 

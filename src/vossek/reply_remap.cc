@@ -19,6 +19,7 @@ void remapReplyFrom(gate::MessageHeader& header, std::string& text, const gate::
   if (address->size() <= gate::maxNameLength) {
     gate::setFieldText(header.fromUserName, *address);
   } else {
+    // Split: in "\x01FMPT" the hex escape would swallow the F (byte 0x1F).
     text += "\x01" "FMPT ";
     text += *address;
     text += "\r\n";

@@ -4,20 +4,13 @@
 // through the gateway. Every other unsent message has its lines wrapped.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "gatecommon/config.h"
 #include "gatecommon/message_header.h"
+#include "vossek/settings.h"
 
 namespace vossek {
-
-inline constexpr std::size_t maxNewsgroupLength = gate::maxNameLength;
-
-struct VossekSettings {
-  gate::AkaList akaList;
-  std::optional<std::string> newsgroupName;  // lower case; takes the From name's place
-};
 
 // The address of the text's "From:" line becomes the From name; one too long
 // for it goes into an FMPT line at the end of the text, and the From name

@@ -3,19 +3,26 @@
 #include <cstdio>
 
 #include "gatecommon/ascii.h"
-#include "gatecommon/command_line.h"
 #include "gatecommon/config.h"
+#include "gatecommon/exit_status.h"
 #include "gatecommon/message_base.h"
+#include "gatecommon/out_of_memory.h"
+#include "gatecommon/program_texts.h"
 #include "gatecommon/run_loop.h"
+#include "gatecommon/startup.h"
+#include "gatecommon/startup_config.h"
+#include "gatecommon/warning.h"
 #include "vossek/reply_remap.h"
+#include "vossek/settings.h"
 
 namespace vossek {
 namespace {
 
 namespace exitStatus = gate::exitStatus;
 
-constexpr gate::ProgramTexts texts{"vossek", "Vossek v.1.26a; Newsgroup Reply Remapper;\n",
-                                   "usage: Vossek directory newsgroupname\n"};
+constexpr auto bannerLine = gate::joinLiterals("Vossek v.", gate::version, "; Newsgroup Reply Remapper;\n");
+
+constexpr gate::ProgramTexts texts{"vossek", bannerLine.data(), "usage: Vossek directory newsgroupname\n"};
 
 int run(const std::vector<std::string>& args) {
   // Progress texts are many and small; see ProgressFlusher.
@@ -32,8 +39,8 @@ int run(const std::vector<std::string>& args) {
   VossekSettings settings{std::move(config->akaList), std::nullopt};
   if (args.size() > 1) {
     if (args[1].size() > maxNewsgroupLength) {
-      std::fprintf(stderr, "vossek: newsgroup name longer than %zu characters: %s\n", maxNewsgroupLength,
-                   args[1].c_str());
+      gate::warn(texts.name,
+                 "newsgroup name longer than " + std::to_string(maxNewsgroupLength) + " characters: " + args[1]);
       return exitStatus::usage;
     }
     settings.newsgroupName = gate::lowerAscii(args[1]);

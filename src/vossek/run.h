@@ -1,5 +1,6 @@
-// Vossek from start to exit status: the only place that reads and writes
-// message files and the console.
+// Vossek from start to exit status: configuration and arguments, then the
+// library's pass over the directory (gate::visitMessages), which reads and
+// writes the messages, with Vossek's rule deciding about each.
 #pragma once
 
 #include <string>

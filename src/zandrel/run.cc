@@ -5,10 +5,15 @@
 #include <cstring>
 #include <ctime>
 
-#include "gatecommon/command_line.h"
 #include "gatecommon/config.h"
+#include "gatecommon/exit_status.h"
 #include "gatecommon/message_base.h"
+#include "gatecommon/out_of_memory.h"
+#include "gatecommon/program_texts.h"
 #include "gatecommon/run_loop.h"
+#include "gatecommon/startup.h"
+#include "gatecommon/startup_config.h"
+#include "gatecommon/warning.h"
 #include "zandrel/options.h"
 #include "zandrel/remap_log.h"
 #include "zandrel/rules.h"
@@ -19,9 +24,11 @@ namespace {
 
 namespace exitStatus = gate::exitStatus;
 
+constexpr auto bannerLine = gate::joinLiterals("Zandrel; v.", gate::version, ", Internet Message Header ReMapper\n");
+
 constexpr gate::ProgramTexts texts{
     "zandrel",
-    "Zandrel; v.1.26a, Internet Message Header ReMapper\n",
+    bannerLine.data(),
     "\nusage: Zandrel [-i | -o] [-l] [-s]\n"
     "       -i  maps only inbound  messages\n"
     "       -o  maps only outbound messages\n"
@@ -40,7 +47,8 @@ std::string currentRunStamp() {
 std::FILE* openLog(const std::string& name) {
   std::FILE* log = std::fopen(name.c_str(), "a");
   if (!log) {
-    std::fprintf(stderr, "zandrel: cannot open log %s: %s\n", name.c_str(), std::strerror(errno));
+    const int error = errno;
+    gate::warn(texts.name, "cannot open log " + name + ": " + std::strerror(error));
     return nullptr;
   }
   std::setvbuf(log, nullptr, _IOFBF, 1 << 16);
@@ -82,8 +90,8 @@ int run(const std::vector<std::string>& args) {
     return exitStatus::noMailDirectory;
   }
   if (config->gatenameShortened)
-    std::fprintf(stderr, "zandrel: gatename longer than %zu characters, using %s\n", gate::maxGatenameLength,
-                 config->gatename.c_str());
+    gate::warn(texts.name, "gatename longer than " + std::to_string(gate::maxGatenameLength) + " characters, using " +
+                               config->gatename);
 
   const ZandrelSettings settings{std::move(*config), commandLine.options, currentRunStamp()};
   std::FILE* log = openLog(settings.config.log);

@@ -1,5 +1,7 @@
-// Zandrel from start to exit status: the only place that reads and writes
-// message files, the log and the console.
+// Zandrel from start to exit status: options, configuration and log, then
+// the library's pass over the netmail directory (gate::visitMessages), which
+// reads and writes the messages, with Zandrel's rules deciding about each.
+// The remap lines go to the log and the console from here.
 #pragma once
 
 #include <string>

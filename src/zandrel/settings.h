@@ -10,8 +10,6 @@
 
 namespace zandrel {
 
-inline constexpr const char* version = "1.26a";
-
 struct ZandrelSettings {
   gate::GatewayConfig config;
   RunOptions options;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "gatecommon/ascii.h"
+#include "gatecommon/program_texts.h"
 
 namespace zandrel {
 namespace {
@@ -31,7 +32,7 @@ std::string formatRunStamp(const std::tm& localTime) {
 
 void appendViaLine(std::string& text, const ZandrelSettings& settings) {
   text += "\x01Via Zandrel ";
-  text += version;
+  text += gate::version;
   text += ' ';
   text += settings.config.uname;
   text += ' ';

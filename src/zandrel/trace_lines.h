@@ -12,7 +12,7 @@ namespace zandrel {
 // "hh:mm m/d" of the local time at start-up; 9:05 on 7 March is "09:05 3/7".
 std::string formatRunStamp(const std::tm& localTime);
 
-// "\x01Via Zandrel 1.26a <uname> <zone>:<net>/<node> <stamp>\r\n" with the
+// "\x01Via Zandrel <version> <uname> <zone>:<net>/<node> <stamp>\r\n" with the
 // primary address.
 void appendViaLine(std::string& text, const ZandrelSettings& settings);
 

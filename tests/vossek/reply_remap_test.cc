@@ -9,6 +9,7 @@
 
 #include "gatecommon/ascii.h"
 #include "support/test_support.h"
+#include "vossek/settings.h"
 
 namespace {
 

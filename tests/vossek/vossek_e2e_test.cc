@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -259,9 +258,7 @@ TEST_F(VossekRun, NewsgroupNameMustFitTheFromName) {
     const ProgramResult r = run({"Area", name35 + "Y"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    ASSERT_TRUE(r.err.starts_with(banner));
-    EXPECT_TRUE(r.err.ends_with("\n"));
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << "banner, authorship and one refusal line: " << r.err;
+    expectStderr(r.err, "vossek: newsgroup name longer than 35 characters: " + name35 + "Y\n");
     EXPECT_EQ(readFile(dir / "1.MSG"), old);
   }
   {

@@ -328,6 +328,27 @@ TEST(ZandrelStartUp, WithoutAMailKeyItStopsWithStatus3) {
   }
 }
 
+TEST(ZandrelStartUp, ALongerGatenameIsCutWithOneWarning) {
+  const std::string gatename = "Gateway-to-the-Internet-and-its-news";
+  const std::string used = gatename.substr(0, 34);
+  const Gateway gateway(std::string(standardConfig) + "gatename " + gatename + "\n");
+  const std::string original =
+      gateway.put("1.MSG", messageFileBytes(makeHeader({.from = "Some One", .to = "Jo@Example.ORG", .origNet = 250,
+                                                        .origNode = 3, .destNet = 250, .destNode = 12}),
+                                            "Hello\r\n"));
+  const Outcome run = gateway.run();
+  EXPECT_EQ(run.result.status, 0);
+  EXPECT_EQ(afterBanner(run.result.err), "zandrel: gatename longer than 34 characters, using " + used + "\n");
+  const std::string line = remapLine(250, 3, "Some One", "=>", "Jo@Example.ORG");
+  EXPECT_EQ(run.result.out, progress(1) + onConsole(line) + "\n");
+  expectFile(gateway.netmail("1.MSG"), run, [&](const std::string& stamp) {
+    return imageAfter(original,
+                      makeHeader({.from = "Some One", .to = used, .origNet = 250, .origNode = 3, .destNet = 250,
+                                  .destNode = 12, .attribute = remapped}),
+                      fillStamp("To: Jo@Example.ORG\r\nHello\r\n" + via, stamp));
+  });
+}
+
 TEST(ZandrelStartUp, NothingToProcessEndsWithStatus0AndAnEmptyLog) {
   struct Case {
     const char* name;
