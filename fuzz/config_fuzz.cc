@@ -46,9 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   search.currentDirectory = scratch / "none";
   search.seadogVariable = search.binkleyVariable = scratch / "none";
   search.systemConfigDirectory = scratch / "none";
-  const std::optional<gate::GatewayConfig> read = gate::readConfig(search);
-  check(read.has_value(), "the file named by ZANDREL was not read");
-  const gate::GatewayConfig& config = *read;
+  const gate::ConfigRead read = gate::readConfig(search);
+  check(read.status == gate::ConfigFileStatus::found && read.path == path, "the file named by ZANDREL was not read");
+  const gate::GatewayConfig& config = read.config;
   check(sameSettings(config, gate::parseConfig(bytes)), "reading the file differs from parsing its bytes");
 
   for (const std::string* value : {&config.uname, &config.files, &config.log, &config.gatename})

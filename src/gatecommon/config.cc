@@ -1,12 +1,8 @@
 #include "gatecommon/config.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 #include "gatecommon/ascii.h"
 #include "gatecommon/posix_file.h"
@@ -111,39 +107,19 @@ void applySetting(GatewayConfig& config, std::string_view keyword, std::string_v
 
 // ---- Finding the file ----
 
-enum class OpenOutcome { opened, absent, failed };
+// A candidate that is missing, or is something other than a regular file (a
+// directory, a FIFO), is no configuration file: the search goes on.
+bool isAbsent(const WholeFile& file) {
+  return file.status == ReadStatus::missing || file.status == ReadStatus::notRegular;
+}
 
-struct OpenResult {
-  OpenOutcome outcome = OpenOutcome::failed;
-  std::string contents;
-};
-
-// Opens a regular file and reads it whole. Anything else in its place (a
-// directory, a FIFO) counts as absent: it is no configuration file. A read
-// error ends the contents where it happened, as the end of the file would.
-OpenResult openAndRead(const std::string& path) {
-  int fd;
-  do fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return {errno == ENOENT || errno == ENOTDIR ? OpenOutcome::absent : OpenOutcome::failed, {}};
-  OpenResult result;
-  struct stat info;
-  if (fstat(fd, &info) != 0) {
-    result.outcome = OpenOutcome::failed;
-  } else if (!S_ISREG(info.st_mode)) {
-    result.outcome = OpenOutcome::absent;
-  } else {
-    result.outcome = OpenOutcome::opened;
-    char buffer[8192];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      result.contents.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(fd);
-  return result;
+ConfigFile foundFile(std::string path, WholeFile&& file) {
+  ConfigFile found;
+  found.status = file.status == ReadStatus::read ? ConfigFileStatus::found : ConfigFileStatus::readFailed;
+  found.path = std::move(path);
+  found.contents = std::move(file.bytes);
+  found.error = file.error;
+  return found;
 }
 
 // Another spelling of zandrel.cfg among the directory's regular files: the
@@ -159,16 +135,19 @@ std::optional<std::string> otherSpelling(const std::string& directory) {
 }
 
 // zandrel.cfg in a directory, in any case of its name (files copied from DOS
-// often come upper case); the exact lower-case name is preferred.
-std::optional<std::string> readFromDirectory(const std::string& directory) {
-  OpenResult exact = openAndRead(joinPath(directory, configFileName));
-  if (exact.outcome == OpenOutcome::opened) return std::move(exact.contents);
-  if (exact.outcome == OpenOutcome::failed) return std::nullopt;
+// often come upper case); the exact lower-case name is preferred. A file of
+// the exact name that is there but does not open ends the look here.
+std::optional<ConfigFile> readFromDirectory(const std::string& directory) {
+  std::string path = joinPath(directory, configFileName);
+  WholeFile exact = readWholeFile(path);
+  if (exact.status == ReadStatus::openFailed) return std::nullopt;
+  if (!isAbsent(exact)) return foundFile(std::move(path), std::move(exact));
   const std::optional<std::string> name = otherSpelling(directory);
   if (!name) return std::nullopt;
-  OpenResult other = openAndRead(joinPath(directory, *name));
-  if (other.outcome != OpenOutcome::opened) return std::nullopt;
-  return std::move(other.contents);
+  path = joinPath(directory, *name);
+  WholeFile other = readWholeFile(path);
+  if (other.status == ReadStatus::openFailed || isAbsent(other)) return std::nullopt;
+  return foundFile(std::move(path), std::move(other));
 }
 
 }  // namespace
@@ -223,12 +202,13 @@ ConfigSearch configSearchFromEnvironment() {
   return search;
 }
 
-std::optional<std::string> findConfigFile(const ConfigSearch& search) {
+ConfigFile findConfigFile(const ConfigSearch& search) {
   if (search.zandrelVariable) {
-    OpenResult named = openAndRead(*search.zandrelVariable);
-    if (named.outcome == OpenOutcome::opened) return std::move(named.contents);
+    WholeFile named = readWholeFile(*search.zandrelVariable);
+    if (named.status != ReadStatus::openFailed && !isAbsent(named))
+      return foundFile(*search.zandrelVariable, std::move(named));
   }
-  if (std::optional<std::string> found = readFromDirectory(search.currentDirectory)) return found;
+  if (std::optional<ConfigFile> found = readFromDirectory(search.currentDirectory)) return std::move(*found);
 
   // An unset or empty variable stands for the system's own configuration
   // directory, which is looked at once, behind both variables.
@@ -238,16 +218,19 @@ std::optional<std::string> findConfigFile(const ConfigSearch& search) {
       systemDirectoryWanted = true;
       continue;
     }
-    if (std::optional<std::string> found = readFromDirectory(**variable)) return found;
+    if (std::optional<ConfigFile> found = readFromDirectory(**variable)) return std::move(*found);
   }
-  if (systemDirectoryWanted) return readFromDirectory(search.systemConfigDirectory);
-  return std::nullopt;
+  if (systemDirectoryWanted) {
+    if (std::optional<ConfigFile> found = readFromDirectory(search.systemConfigDirectory)) return std::move(*found);
+  }
+  return {};
 }
 
-std::optional<GatewayConfig> readConfig(const ConfigSearch& search) {
-  const std::optional<std::string> contents = findConfigFile(search);
-  if (!contents) return std::nullopt;
-  return parseConfig(*contents);
+ConfigRead readConfig(const ConfigSearch& search) {
+  ConfigFile file = findConfigFile(search);
+  ConfigRead read{file.status, std::move(file.path), file.error, {}};
+  if (file.status != ConfigFileStatus::notFound) read.config = parseConfig(file.contents);
+  return read;
 }
 
 }  // namespace gate

@@ -62,10 +62,32 @@ struct ConfigSearch {
 
 ConfigSearch configSearchFromEnvironment();
 
-// The contents of the first candidate that opens; std::nullopt when none does.
-std::optional<std::string> findConfigFile(const ConfigSearch& search);
+enum class ConfigFileStatus {
+  found,       // read whole
+  notFound,    // no candidate opened
+  readFailed,  // the first candidate that opened could not be read to its end
+};
 
-// Finds and reads the configuration; std::nullopt when no candidate opens.
-std::optional<GatewayConfig> readConfig(const ConfigSearch& search);
+// The first candidate that opened.
+struct ConfigFile {
+  ConfigFileStatus status = ConfigFileStatus::notFound;
+  std::string path;
+  std::string contents;  // all of it, or (readFailed) what came before the error
+  int error = 0;         // errno of the failed read
+};
+
+ConfigFile findConfigFile(const ConfigSearch& search);
+
+struct ConfigRead {
+  ConfigFileStatus status = ConfigFileStatus::notFound;
+  std::string path;
+  int error = 0;
+  // The settings of what was read: the whole file, or (readFailed) the part
+  // before the error.
+  GatewayConfig config;
+};
+
+// Finds, reads and parses the configuration.
+ConfigRead readConfig(const ConfigSearch& search);
 
 }  // namespace gate

@@ -1,8 +1,6 @@
 #include "gatecommon/message_base.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -58,12 +56,6 @@ std::string_view fileName(int number, std::uint8_t spelling, char (&name)[16]) {
   *end++ = (spelling & 2) ? 'S' : 's';
   *end++ = (spelling & 4) ? 'G' : 'g';
   return {name, static_cast<std::size_t>(end - name)};
-}
-
-// Gives back room reserved for a write that did not happen. Should this fail
-// too, the message still ends at its old NUL.
-void giveBackRoom(int fd, off_t size) {
-  if (ftruncate(fd, size) != 0) return;
 }
 
 }  // namespace
@@ -184,7 +176,8 @@ WriteResult writeMessage(const MessageBase& base, const MessageRecord& record, i
   const int fd = file->fd.get();
   if (imageSize > oldSize) {
     // Reserve the room first, so that a full disk leaves the message as it was.
-    if (const int error = posix_fallocate(fd, oldSize, imageSize - oldSize); error != 0) {
+    if (const int error = reserveRoom(fd, oldSize, imageSize - oldSize); error != 0) {
+      // Should this fail too, the message still ends at its old NUL.
       giveBackRoom(fd, oldSize);
       return {WriteStatus::failed, error};
     }

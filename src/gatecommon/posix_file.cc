@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace gate {
 
@@ -63,6 +65,144 @@ bool writeFullyAtStart(int fd, std::span<const char> bytes) {
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+int reserveRoom(int fd, off_t offset, off_t length) {
+  int error;
+  do error = posix_fallocate(fd, offset, length);
+  while (error == EINTR);
+  return error;
+}
+
+int giveBackRoom(int fd, off_t size) {
+  int result;
+  do result = ::ftruncate(fd, size);
+  while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : errno;
+}
+
+IoResult readToEnd(int fd, std::string& bytes, std::size_t sizeHint) {
+  const std::size_t start = bytes.size();
+  // A byte more than expected, so that the end shows in the same read.
+  std::size_t chunk = std::max<std::size_t>(sizeHint + 1, 4096);
+  for (;;) {
+    const std::size_t had = bytes.size();
+    bytes.resize(had + chunk);
+    const ssize_t n = ::read(fd, bytes.data() + had, chunk);
+    const int error = errno;
+    bytes.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (n < 0) {
+      if (error == EINTR) continue;
+      return {error};
+    }
+    if (n == 0) return {};
+    // A file that grew beyond the hint is read in ever larger pieces.
+    chunk = std::max(chunk, bytes.size() - start);
+  }
+}
+
+WholeFile readWholeFile(const std::string& path) {
+  WholeFile file;
+  int fd;
+  do fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    file.error = errno;
+    file.status = file.error == ENOENT || file.error == ENOTDIR ? ReadStatus::missing : ReadStatus::openFailed;
+    return file;
+  }
+  const FileDescriptor owner(fd);
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    file.error = errno;
+    return file;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    file.status = ReadStatus::notRegular;
+    return file;
+  }
+  const IoResult result = readToEnd(fd, file.bytes, static_cast<std::size_t>(info.st_size));
+  file.status = result ? ReadStatus::read : ReadStatus::readFailed;
+  file.error = result.error;
+  return file;
+}
+
+// ---- The log ----
+
+namespace {
+
+// Lines go out in writes of about this size, as a buffered stream's would.
+constexpr std::size_t logBufferSize = 1 << 16;
+
+}  // namespace
+
+std::string FileRefusal::reason() const { return notRegular ? "not a regular file" : std::strerror(error); }
+
+AppendLog::AppendLog(FileDescriptor fd) : fd_(std::move(fd)) { kept_.reserve(logBufferSize); }
+
+AppendLog::~AppendLog() { flush(); }
+
+void AppendLog::addLine(std::string_view line) {
+  if (error_ != 0) return;
+  if (kept_.size() + line.size() > logBufferSize) writeKept();
+  kept_ += line;
+}
+
+IoResult AppendLog::flush() {
+  if (error_ == 0 && !kept_.empty()) writeKept();
+  return {error_};
+}
+
+IoResult AppendLog::close() {
+  flush();
+  if (!fd_.close() && error_ == 0) error_ = errno;
+  return {error_};
+}
+
+void AppendLog::writeKept() {
+  const int fd = fd_.get();
+  std::size_t done = 0;
+  while (fd >= 0 && done < kept_.size()) {
+    const ssize_t n = ::write(fd, kept_.data() + done, kept_.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    error_ = n < 0 ? errno : EIO;
+    // The disk filled (or the file-size limit was reached) inside a line:
+    // what went out of it is cut off again, so that the log ends in a whole
+    // line. Only when nothing else was appended behind it meanwhile.
+    if (done > 0 && kept_[done - 1] != '\n') {
+      const std::size_t lineStart = kept_.rfind('\n', done - 1) + 1;  // 0 when none
+      const off_t torn = static_cast<off_t>(done - lineStart);
+      const off_t end = ::lseek(fd, 0, SEEK_CUR);
+      struct stat info;
+      if (end >= torn && fstat(fd, &info) == 0 && info.st_size == end) giveBackRoom(fd, end - torn);
+    }
+    break;
+  }
+  kept_.clear();
+}
+
+OpenedLog openAppendLog(const std::string& path) {
+  constexpr int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd;
+  do fd = ::open(path.c_str(), flags, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int error = errno;
+    // A symbolic link (ELOOP) or a FIFO without a reader (ENXIO) is better
+    // named for what it is.
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return {std::nullopt, {0, true}};
+    return {std::nullopt, {error, false}};
+  }
+  FileDescriptor owner(fd);
+  struct stat info;
+  if (fstat(fd, &info) != 0) return {std::nullopt, {errno, false}};
+  if (!S_ISREG(info.st_mode)) return {std::nullopt, {0, true}};
+  return {AppendLog(std::move(owner)), {}};
 }
 
 void forEachRegularFile(const std::string& directory, const std::function<bool(std::string_view)>& wanted,

@@ -1,6 +1,7 @@
-// The few POSIX calls the message base needs, in one place: opening without
+// Every file the programs touch goes through here: opening without
 // following symbolic links, whole reads and writes that survive EINTR and
-// short transfers, and listing a directory's regular files.
+// short transfers, room reserved and given back, whole-file reads with their
+// error, the append-only log, and listing a directory's regular files.
 #pragma once
 
 #include <sys/types.h>
@@ -63,6 +64,95 @@ std::optional<std::size_t> readFully(int fd, std::span<char> buffer);
 
 // Writes all of the bytes at offset 0; false with errno set on failure.
 bool writeFullyAtStart(int fd, std::span<const char> bytes);
+
+// Makes sure the blocks from `offset` to `offset + length` exist, so that a
+// write there cannot find the disk full; 0, or the error number.
+int reserveRoom(int fd, off_t offset, off_t length);
+
+// Cuts the file back to `size` bytes, giving back room reserved for a write
+// that did not happen; 0, or the error number.
+int giveBackRoom(int fd, off_t size);
+
+// A failed I/O call: 0 when it succeeded, otherwise its errno.
+struct IoResult {
+  int error = 0;
+  explicit operator bool() const { return error == 0; }
+};
+
+// ---- Whole files ----
+
+enum class ReadStatus {
+  read,        // bytes holds the whole file
+  missing,     // nothing of that name (ENOENT, or a path through a non-directory)
+  notRegular,  // a directory, FIFO, device or socket
+  openFailed,  // it is there but did not open; error tells why
+  readFailed,  // it opened, a read failed: error tells why, bytes holds what came before
+};
+
+struct WholeFile {
+  ReadStatus status = ReadStatus::openFailed;
+  std::string bytes;
+  int error = 0;
+};
+
+// Opens a regular file for reading (following symbolic links: files such as
+// the configuration are often links to a shared copy) without blocking, and
+// reads it to its end.
+WholeFile readWholeFile(const std::string& path);
+
+// Appends everything from the descriptor up to the end of the file; a read
+// error is returned, never taken for the end. `sizeHint` is how much to
+// expect (the size fstat gave), so that one read usually does.
+IoResult readToEnd(int fd, std::string& bytes, std::size_t sizeHint = 0);
+
+// ---- The log ----
+
+// Why a file could not be taken for the log: an errno, or something other
+// than a regular file at its name.
+struct FileRefusal {
+  int error = 0;
+  bool notRegular = false;
+  std::string reason() const;
+};
+
+// A file that only ever receives whole lines, appended at its end. Lines are
+// kept in memory and go out together, so that no write holds a part of a
+// line: whatever stops the process, the file never ends in a torn line.
+class AppendLog {
+ public:
+  // Takes an open descriptor; openAppendLog makes one.
+  explicit AppendLog(FileDescriptor fd);
+  AppendLog(AppendLog&&) = default;
+  AppendLog& operator=(AppendLog&&) = delete;
+  // Writes what is still kept, should the run end without close (out of
+  // memory): the lines are not lost, though no one hears of a failure.
+  ~AppendLog();
+
+  // Keeps a line, which ends in its line feed; writes the lines kept once
+  // they fill a buffer. After a failed write nothing more is written.
+  void addLine(std::string_view line);
+  // Writes the lines kept; the first failure of any write so far.
+  IoResult flush();
+  // Flushes and closes; the first failure of any write or of the close.
+  IoResult close();
+
+ private:
+  void writeKept();
+
+  FileDescriptor fd_;
+  std::string kept_;
+  int error_ = 0;
+};
+
+struct OpenedLog {
+  std::optional<AppendLog> log;  // nothing when refused
+  FileRefusal refusal;
+};
+
+// Opens the log for appending, creating it when missing. It is not followed
+// through a symbolic link and does not block on a FIFO, and anything but a
+// regular file is refused.
+OpenedLog openAppendLog(const std::string& path);
 
 // Calls onFile for every regular file (not a symbolic link) in the
 // directory whose name passes wanted. A directory that cannot be listed

@@ -3,12 +3,11 @@
 //   msgdump FILE...
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 
 #include "gatecommon/message_header.h"
+#include "gatecommon/posix_file.h"
 
 namespace {
 
@@ -44,9 +43,9 @@ std::string attributeNames(std::uint16_t attribute) {
 }
 
 bool dump(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (!in || bytes.size() < gate::headerSize) {
+  const gate::WholeFile file = gate::readWholeFile(path);
+  const std::string& bytes = file.bytes;
+  if (file.status != gate::ReadStatus::read || bytes.size() < gate::headerSize) {
     std::fprintf(stderr, "msgdump: %s: not a stored message\n", path);
     return false;
   }

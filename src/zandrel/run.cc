@@ -1,14 +1,15 @@
 #include "zandrel/run.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
+#include <optional>
+#include <utility>
 
 #include "gatecommon/config.h"
 #include "gatecommon/exit_status.h"
 #include "gatecommon/message_base.h"
 #include "gatecommon/out_of_memory.h"
+#include "gatecommon/posix_file.h"
 #include "gatecommon/program_texts.h"
 #include "gatecommon/run_loop.h"
 #include "gatecommon/startup.h"
@@ -44,23 +45,18 @@ std::string currentRunStamp() {
 
 // The log is appended to and held open for the run. When it does not open
 // the run goes on: the remap lines still reach the console.
-std::FILE* openLog(const std::string& name) {
-  std::FILE* log = std::fopen(name.c_str(), "a");
-  if (!log) {
-    const int error = errno;
-    gate::warn(texts.name, "cannot open log " + name + ": " + std::strerror(error));
-    return nullptr;
-  }
-  std::setvbuf(log, nullptr, _IOFBF, 1 << 16);
-  return log;
+std::optional<gate::AppendLog> openLog(const std::string& name) {
+  gate::OpenedLog opened = gate::openAppendLog(name);
+  if (!opened.log) gate::warn(texts.name, "cannot open log " + name + ": " + opened.refusal.reason());
+  return std::move(opened.log);
 }
 
-void remapAll(const gate::MessageBase& base, const ZandrelSettings& settings, std::FILE* log) {
+void remapAll(const gate::MessageBase& base, const ZandrelSettings& settings, gate::AppendLog* log) {
   gate::visitMessages(base, texts, "\r#%d    ", [&](gate::MessageHeader& header, std::string& text) {
     const RemapOutcome outcome = remapMessage(header, text, settings);
     for (const RemapLine& line : outcome.lines) {
       const std::string formatted = formatRemapLine(line);
-      if (log) std::fputs(formatted.c_str(), log);
+      if (log) log->addLine(formatted);
       std::fputc('\r', stdout);
       std::fputs(formatted.c_str(), stdout);
     }
@@ -94,7 +90,7 @@ int run(const std::vector<std::string>& args) {
                                config->gatename);
 
   const ZandrelSettings settings{std::move(*config), commandLine.options, currentRunStamp()};
-  std::FILE* log = openLog(settings.config.log);
+  std::optional<gate::AppendLog> log = openLog(settings.config.log);
 
   gate::MessageBase base;
   base.messageDirectory = *settings.config.messageDirectory;
@@ -102,10 +98,11 @@ int run(const std::vector<std::string>& args) {
   if (gate::scanMessageDir(base) == 0) {
     std::fputs("\nNo messages to process ... Exiting ...\n", stderr);
   } else {
-    remapAll(base, settings, log);
+    remapAll(base, settings, log ? &*log : nullptr);
     std::fputs("\n", stdout);
   }
-  if (log) std::fclose(log);
+  // Whether every line reached the log; not yet part of the exit status.
+  [[maybe_unused]] const gate::IoResult logKept = log ? log->close() : gate::IoResult{};
   return exitStatus::ok;
 }
 

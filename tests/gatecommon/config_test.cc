@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -283,6 +284,13 @@ class ConfigTree {
   const std::filesystem::path& root_ = scratch_.path();
 };
 
+// The contents of the file the search found, nothing when it found none.
+std::optional<std::string> contentsFound(const gate::ConfigFile& file) {
+  EXPECT_NE(file.status, gate::ConfigFileStatus::readFailed) << file.path;
+  if (file.status == gate::ConfigFileStatus::notFound) return std::nullopt;
+  return file.contents;
+}
+
 // Every file holds its own path, so that the contents tell which was taken.
 struct SearchCase {
   std::string name;
@@ -349,7 +357,11 @@ TEST(FindConfigFile, TriesTheCandidatesInOrder) {
     ConfigTree tree;
     for (const std::string& dir : c.directories) tree.addDirectory(dir);
     for (const std::string& file : c.files) tree.addFile(file, file);
-    EXPECT_EQ(gate::findConfigFile(tree.search(c.variables)), c.expected);
+    const gate::ConfigFile found = gate::findConfigFile(tree.search(c.variables));
+    EXPECT_EQ(contentsFound(found), c.expected);
+    if (c.expected) {
+      EXPECT_EQ(found.path, tree.path(*c.expected).string());
+    }
   }
 }
 
@@ -360,30 +372,50 @@ TEST(FindConfigFile, OtherSpellingsOnlyWhenTheNameIsAbsent) {
   // A zandrel.cfg that is there but does not open (root reads any file, so a
   // symbolic link to itself stands in for an unreadable one).
   std::filesystem::create_symlink("zandrel.cfg", tree.path("cwd/zandrel.cfg"));
-  EXPECT_EQ(gate::findConfigFile(tree.search({std::nullopt, "seadog", "binkley"})), "seadog/zandrel.cfg");
+  EXPECT_EQ(contentsFound(gate::findConfigFile(tree.search({std::nullopt, "seadog", "binkley"}))), "seadog/zandrel.cfg");
 }
 
 TEST(FindConfigFile, ReturnsTheWholeFileAsStored) {
   ConfigTree tree;
   tree.addFile("cwd/zandrel.cfg", "");
-  EXPECT_EQ(gate::findConfigFile(tree.search({std::nullopt, "seadog", "binkley"})), std::string());
+  EXPECT_EQ(contentsFound(gate::findConfigFile(tree.search({std::nullopt, "seadog", "binkley"}))), std::string());
 
   // Larger than any read buffer, with the bytes the parser later drops.
   std::string big;
   for (int i = 0; i < 100000; ++i) big += static_cast<char>(i * 7 % 256);
   tree.addFile("my.conf", big);
-  EXPECT_EQ(gate::findConfigFile(tree.search({"my.conf", "seadog", "binkley"})), big);
+  EXPECT_EQ(contentsFound(gate::findConfigFile(tree.search({"my.conf", "seadog", "binkley"}))), big);
+}
+
+TEST(FindConfigFile, AReadErrorIsReportedAndNotTakenForTheEnd) {
+  // /proc/self/mem is a regular file whose first read fails with EIO.
+  if (!std::filesystem::is_regular_file("/proc/self/mem")) GTEST_SKIP() << "no /proc/self/mem";
+  ConfigTree tree;
+  tree.addFile("cwd/zandrel.cfg", "mail elsewhere\n");
+  gate::ConfigSearch search = tree.search({});
+  search.zandrelVariable = "/proc/self/mem";
+  const gate::ConfigFile file = gate::findConfigFile(search);
+  EXPECT_EQ(file.status, gate::ConfigFileStatus::readFailed);
+  EXPECT_EQ(file.error, EIO);
+  EXPECT_EQ(file.path, "/proc/self/mem");
+  EXPECT_EQ(file.contents, "");
+
+  const gate::ConfigRead read = gate::readConfig(search);
+  EXPECT_EQ(read.status, gate::ConfigFileStatus::readFailed);
+  EXPECT_EQ(read.path, "/proc/self/mem");
+  EXPECT_EQ(read.error, EIO);
 }
 
 TEST(ReadConfig, ParsesTheFileFound) {
   ConfigTree tree;
-  EXPECT_FALSE(gate::readConfig(tree.search({})));
+  EXPECT_EQ(gate::readConfig(tree.search({})).status, gate::ConfigFileStatus::notFound);
 
   tree.addFile("etc/ZANDREL.CFG", "mail C:\\FD\\MAIL\r\naka 2:5/7\r\n\x1a");
-  const std::optional<GatewayConfig> config = gate::readConfig(tree.search({"missing", "seadog"}));
-  ASSERT_TRUE(config);
-  EXPECT_EQ(config->messageDirectory, "C:\\FD\\MAIL");
-  EXPECT_EQ(config->akaList, (gate::AkaList{{2, 5, 7, 0, std::nullopt}}));
+  const gate::ConfigRead read = gate::readConfig(tree.search({"missing", "seadog"}));
+  ASSERT_EQ(read.status, gate::ConfigFileStatus::found);
+  EXPECT_EQ(read.path, tree.path("etc/ZANDREL.CFG").string());
+  EXPECT_EQ(read.config.messageDirectory, "C:\\FD\\MAIL");
+  EXPECT_EQ(read.config.akaList, (gate::AkaList{{2, 5, 7, 0, std::nullopt}}));
 }
 
 }  // namespace
