@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gatecommon/message_header.h"
+#include "support/programs.h"
 #include "support/test_support.h"
 
 namespace {
@@ -22,6 +23,9 @@ using testsupport::makeHeader;
 using testsupport::ProgramResult;
 using testsupport::readFile;
 using testsupport::writeFile;
+
+// The program under test.
+const std::string vossekProgram = testsupport::programPath("vossek");
 
 const std::string banner = "Vossek v.1.26a; Newsgroup Reply Remapper;\n";
 const std::string usage = "usage: Vossek directory newsgroupname\n";
@@ -73,7 +77,7 @@ class VossekRun : public ::testing::Test {
 
   // Runs in the scratch directory with the configuration named by ZANDREL.
   ProgramResult run(const std::vector<std::string>& args) const {
-    return testsupport::runProgram({VOSSEK_BINARY, args, scratch.path(), {{"ZANDREL", configPath().string()}}});
+    return testsupport::runProgram({vossekProgram, args, scratch.path(), {{"ZANDREL", configPath().string()}}});
   }
 
   fs::path area(const std::string& name) const {
@@ -91,7 +95,7 @@ TEST(VossekStart, WithoutConfigurationEndsBeforeLookingAtArguments) {
     testsupport::ScratchDir empty;
     // Both directory variables set, so that no system-wide file is looked at.
     const ProgramResult r = testsupport::runProgram(
-        {VOSSEK_BINARY, args, empty.path(), {{"SEADOG", empty.path().string()}, {"BINKLEY", empty.path().string()}}});
+        {vossekProgram, args, empty.path(), {{"SEADOG", empty.path().string()}, {"BINKLEY", empty.path().string()}}});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "");
     expectStderr(r.err, "Cannot find Zandrel.CFG, exiting...\n");
@@ -113,7 +117,7 @@ TEST(VossekStart, WithConfigurationButNoDirectoryShowsUsage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const ProgramResult r = testsupport::runProgram({VOSSEK_BINARY, {}, scratch / "work", c.environment});
+    const ProgramResult r = testsupport::runProgram({vossekProgram, {}, scratch / "work", c.environment});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     expectStderr(r.err, usage);
@@ -136,7 +140,7 @@ TEST(VossekStart, LongOptionsAnswerOnStdoutWithoutConfiguration) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     const ProgramResult r = testsupport::runProgram(
-        {VOSSEK_BINARY, c.args, empty.path(), {{"SEADOG", empty.path().string()}, {"BINKLEY", empty.path().string()}}});
+        {vossekProgram, c.args, empty.path(), {{"SEADOG", empty.path().string()}, {"BINKLEY", empty.path().string()}}});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");

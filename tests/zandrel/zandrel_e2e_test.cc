@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "gatecommon/message_header.h"
+#include "support/programs.h"
 #include "support/test_support.h"
 
 namespace {
@@ -79,7 +80,7 @@ Outcome runZandrel(const fs::path& workingDirectory, std::vector<std::string> ar
   environment.emplace("TZ", "UTC");
   Outcome outcome;
   const std::time_t start = std::time(nullptr);
-  outcome.result = testsupport::runProgram({.binary = ZANDREL_BINARY,
+  outcome.result = testsupport::runProgram({.binary = testsupport::programPath("zandrel"),
                                             .args = std::move(args),
                                             .workingDirectory = workingDirectory,
                                             .environment = std::move(environment),
