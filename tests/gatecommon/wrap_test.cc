@@ -19,7 +19,7 @@ struct WrapCase {
 
 TEST(WrapLines, BreaksAtTheLastBlankBeforeColumn79) {
   std::string fortyWords;
-  for (int i = 0; i < 40; ++i) fortyWords += (i ? " " : "") + std::string("word");
+  for (int i = 0; i < 40; ++i) fortyWords += i ? " word" : "word";
   std::string fortyWordsWrapped = fortyWords;
   fortyWordsWrapped[74] = '\r';
   fortyWordsWrapped[149] = '\r';

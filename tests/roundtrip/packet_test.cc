@@ -8,6 +8,7 @@
 
 #include "roundtrip/packet.h"
 #include "roundtrip/tosser.h"
+#include "support/programs.h"
 #include "support/test_support.h"
 
 namespace {

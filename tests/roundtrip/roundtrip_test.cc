@@ -21,6 +21,7 @@
 #include "gatecommon/message_header.h"
 #include "roundtrip/packet.h"
 #include "roundtrip/tosser.h"
+#include "support/programs.h"
 #include "support/test_support.h"
 
 namespace {
@@ -91,13 +92,15 @@ ZandrelRun runZandrel(const TosserSystem& s, std::vector<std::string> args) {
   ZandrelRun run;
   const std::time_t start = std::time(nullptr);
   run.result = testsupport::runProgram(
-      {ZANDREL_BINARY, std::move(args), s.root, {{"ZANDREL", s.gatewayConfig.string()}, {"TZ", "UTC"}}});
+      {testsupport::programPath("zandrel"), std::move(args), s.root,
+       {{"ZANDREL", s.gatewayConfig.string()}, {"TZ", "UTC"}}});
   run.stamps = {stampAt(start), stampAt(std::time(nullptr))};
   return run;
 }
 
 ProgramResult runVossek(const TosserSystem& s, std::vector<std::string> args) {
-  return testsupport::runProgram({VOSSEK_BINARY, std::move(args), s.root, {{"ZANDREL", s.gatewayConfig.string()}}});
+  return testsupport::runProgram(
+      {testsupport::programPath("vossek"), std::move(args), s.root, {{"ZANDREL", s.gatewayConfig.string()}}});
 }
 
 // The lines of a text, with zandrel's Via line of the run and the tosser's

@@ -23,7 +23,7 @@ std::string lowered(std::string_view text) {
 // scan as well, which would then file mail for other systems here instead
 // of sending it to the uplink.
 std::string crashmailConfig(const TosserSystem& s, bool forTossing) {
-  auto quoted = [](const fs::path& p) { return "\"" + p.string() + "\""; };
+  auto quoted = [](const fs::path& p) { return std::string("\"").append(p.string()).append("\""); };
   std::string c;
   c += "SYSOP \"Sysop\"\n";
   c += "LOGFILE " + quoted(s.root / "crashmail.log") + "\n";

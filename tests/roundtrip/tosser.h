@@ -17,6 +17,7 @@
 
 #include "gatecommon/message_header.h"
 #include "roundtrip/packet.h"
+#include "support/programs.h"
 #include "support/test_support.h"
 
 namespace roundtrip {

@@ -1,13 +1,10 @@
-// Fixtures for the tests: scratch directories, message files built in code,
-// and the built programs run as a sysop's script would run them.
+// Fixtures for the tests: scratch directories and message files built in
+// code. Running the built programs is in support/programs.h.
 #pragma once
 
 #include <filesystem>
-#include <map>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "gatecommon/message_header.h"
 
@@ -43,23 +40,5 @@ std::string messageFileBytes(const gate::MessageHeader& header, std::string_view
 
 void writeFile(const std::filesystem::path& path, std::string_view bytes);
 std::string readFile(const std::filesystem::path& path);
-
-struct ProgramResult {
-  int status = -1;  // exit status, or -1 when the program did not exit normally
-  std::string out;
-  std::string err;
-};
-
-struct ProgramRun {
-  std::string binary;
-  std::vector<std::string> args;
-  std::filesystem::path workingDirectory = ".";
-  // The environment of the run, and nothing else: ZANDREL, SEADOG and
-  // BINKLEY never leak in from the machine the tests run on.
-  std::map<std::string, std::string> environment;
-  int timeoutSeconds = 30;
-};
-
-ProgramResult runProgram(const ProgramRun& run);
 
 }  // namespace testsupport

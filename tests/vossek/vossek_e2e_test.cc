@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gatecommon/message_header.h"
+#include "support/programs.h"
 #include "support/test_support.h"
 
 namespace {
@@ -21,6 +22,9 @@ using testsupport::makeHeader;
 using testsupport::ProgramResult;
 using testsupport::readFile;
 using testsupport::writeFile;
+
+// The program under test.
+const std::string vossekProgram = testsupport::programPath("vossek");
 
 const std::string banner = "Vossek v.1.26a; Newsgroup Reply Remapper;\n";
 const std::string usage = "usage: Vossek directory newsgroupname\n";
@@ -72,7 +76,7 @@ class VossekRun : public ::testing::Test {
 
   // Runs in the scratch directory with the configuration named by ZANDREL.
   ProgramResult run(const std::vector<std::string>& args) const {
-    return testsupport::runProgram({VOSSEK_BINARY, args, scratch.path(), {{"ZANDREL", configPath().string()}}});
+    return testsupport::runProgram({vossekProgram, args, scratch.path(), {{"ZANDREL", configPath().string()}}});
   }
 
   fs::path area(const std::string& name) const {
@@ -90,7 +94,7 @@ TEST(VossekStart, WithoutConfigurationEndsBeforeLookingAtArguments) {
     testsupport::ScratchDir empty;
     // Both directory variables set, so that no system-wide file is looked at.
     const ProgramResult r = testsupport::runProgram(
-        {VOSSEK_BINARY, args, empty.path(), {{"SEADOG", empty.path().string()}, {"BINKLEY", empty.path().string()}}});
+        {vossekProgram, args, empty.path(), {{"SEADOG", empty.path().string()}, {"BINKLEY", empty.path().string()}}});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "");
     expectStderr(r.err, "Cannot find Zandrel.CFG, exiting...\n");
@@ -112,7 +116,7 @@ TEST(VossekStart, WithConfigurationButNoDirectoryShowsUsage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const ProgramResult r = testsupport::runProgram({VOSSEK_BINARY, {}, scratch / "work", c.environment});
+    const ProgramResult r = testsupport::runProgram({vossekProgram, {}, scratch / "work", c.environment});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     expectStderr(r.err, usage);
@@ -135,7 +139,7 @@ TEST(VossekStart, LongOptionsAnswerOnStdoutWithoutConfiguration) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     const ProgramResult r = testsupport::runProgram(
-        {VOSSEK_BINARY, c.args, empty.path(), {{"SEADOG", empty.path().string()}, {"BINKLEY", empty.path().string()}}});
+        {vossekProgram, c.args, empty.path(), {{"SEADOG", empty.path().string()}, {"BINKLEY", empty.path().string()}}});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");

@@ -56,6 +56,19 @@ TEST(InboundRule, TakesTheSendersAddressFromTheFromLine) {
   EXPECT_EQ(r.outcome.lines, (std::vector<RemapLine>{{zandrel::inboundArrow, 250, 12, "Sysop", "jo@example.org"}}));
 }
 
+TEST(InboundRule, LeavesTheDestinationTheOtherBitsAndTheLinesAsTheyAre) {
+  // Mail the gateway passes on to another system, with bits no rule knows
+  // of and a line with a blank before column 79: inbound text is never
+  // wrapped, and the remap line names the destination.
+  const std::string longLine = std::string(69, 'w') + ' ' + std::string(9, 'z') + "\r\n";
+  const Result r = remap({"Uucp", "Sysop", 251, 7, 1, 1, bit::crash | bit::killSent | 0x8001}, "From: a@b.c\r\n" + longLine);
+  EXPECT_EQ(r.header.destNet, 1);
+  EXPECT_EQ(r.header.destNode, 1);
+  EXPECT_EQ(r.header.attribute, bit::local | bit::inTransit | 0x8001);
+  EXPECT_EQ(r.text, "From: a@b.c\r\n" + longLine + via);
+  EXPECT_EQ(r.outcome.lines, (std::vector<RemapLine>{{zandrel::inboundArrow, 1, 1, "Sysop", "a@b.c"}}));
+}
+
 TEST(InboundRule, AnAddressTooLongForTheFromNameIsMarked) {
   const std::string fits = std::string(23, 'a') + "@example.org";  // 35
   const std::string tooLong = "b" + fits;                            // 36
@@ -83,6 +96,11 @@ TEST(InboundRule, WithoutAnAddressOnlyTheAttributesChange) {
   EXPECT_EQ(r.text, "no sender line\r\n");
   EXPECT_TRUE(r.outcome.rewrite);
   EXPECT_TRUE(r.outcome.lines.empty());
+  // The XFM line of -s goes in all the same.
+  const Result seamail = remap(inbound(), "no sender line\r\n", settings({.seamailKludge = true}));
+  EXPECT_EQ(seamail.header, expected);
+  EXPECT_EQ(seamail.text, "\x01XFM 2:250/12@FIDONET\r\n\r\nno sender line\r\n");
+  EXPECT_TRUE(seamail.outcome.lines.empty());
 }
 
 TEST(InboundRule, SeamailKludgeAndClearLocal) {
@@ -115,12 +133,12 @@ TEST(InboundRule, AppliesOnlyToUnsentGatewayMailAtOurAddresses) {
 TEST(OutboundAddressRule, MovesTheAddressIntoAToLine) {
   for (const char* address : {"Jo.User@Example.org", "host!jo"}) {
     SCOPED_TRACE(address);
-    const Result r = remap(outbound(address, bit::inTransit | bit::crash), "Hello\r\n");
-    gate::MessageHeader expected = testsupport::makeHeader(outbound(address, bit::inTransit | bit::crash));
+    const Result r = remap(outbound(address, bit::inTransit | bit::crash | bit::killSent), "Hello\r\n");
+    gate::MessageHeader expected = testsupport::makeHeader(outbound(address, bit::inTransit | bit::crash | bit::killSent));
     gate::setFieldText(expected.toUserName, "Usenet");
     expected.destNet = 250;
     expected.destNode = 12;
-    expected.attribute = bit::local | bit::inTransit | bit::crash;
+    expected.attribute = bit::local | bit::inTransit | bit::crash;  // KillSent cleared
     EXPECT_EQ(r.header, expected);
     EXPECT_EQ(r.text, std::string("To: ") + address + "\r\nHello\r\n" + via);
     EXPECT_EQ(r.outcome.lines, (std::vector<RemapLine>{{zandrel::outboundArrow, 250, 30, "Jo Sysop", address}}));
@@ -144,22 +162,48 @@ TEST(ToGatewayRule, ReaddressesMailForUucpToTheGateName) {
   EXPECT_EQ(r.header.attribute, bit::local | bit::inTransit);
   EXPECT_EQ(r.text, "Hello\r\n" + via);
   EXPECT_EQ(r.outcome.lines, (std::vector<RemapLine>{{zandrel::outboundArrow, 250, 30, "Jo Sysop", "Usenet"}}));
-  const Result cleared = remap(outbound("Uucp"), "Hello\r\n", settings({.clearLocal = true}));
-  EXPECT_EQ(cleared.header.attribute, bit::inTransit);
+}
+
+TEST(OutboundRules, ReaddressToTheConfiguredGateName) {
+  zandrel::ZandrelSettings s = settings();
+  s.config.gatename = "Gate";
+  for (const char* to : {"jo@example.org", "uucp"}) {
+    SCOPED_TRACE(to);
+    const Result r = remap(outbound(to), "Hello\r\n", s);
+    EXPECT_EQ(gate::fieldText(r.header.toUserName), "Gate");
+    ASSERT_EQ(r.outcome.lines.size(), 1u);
+    EXPECT_EQ(r.outcome.lines[0].target, std::string(to) == "uucp" ? "Gate" : to);
+  }
+}
+
+TEST(OutboundRules, ClearLocalHoldsForBothAndTheXfmLineIsForInboundMailOnly) {
+  const zandrel::ZandrelSettings s = settings({.clearLocal = true, .seamailKludge = true});
+  const Result address = remap(outbound("jo@example.org", bit::local), "Hello\r\n", s);
+  EXPECT_EQ(address.header.attribute, bit::inTransit);
+  EXPECT_EQ(address.text, "To: jo@example.org\r\nHello\r\n" + via);
+  const Result gateway = remap(outbound("Uucp", bit::local), "Hello\r\n", s);
+  EXPECT_EQ(gateway.header.attribute, bit::inTransit);
+  EXPECT_EQ(gateway.text, "Hello\r\n" + via);
 }
 
 TEST(OutboundRules, LeaveAloneWhatIsNotAFidoNetUsersMailToTheGateway) {
   const std::vector<std::pair<const char*, HeaderFields>> notTaken = {
       {"from the gate name", {"USENET", "jo@example.org", 250, 30, 250, 12, 0}},
       {"from Uucp", {"uucp", "Uucp", 250, 30, 250, 12, 0}},
+      {"from Uucp to an address", {"uUcP", "jo@example.org", 1, 1, 250, 12, 0}},
       {"sent", outbound("jo@example.org", bit::sent)},
       {"destination not ours", {"Jo", "jo@example.org", 250, 30, 250, 13, 0}},
       {"a local user", {"Jo", "Other User", 250, 30, 250, 12, 0}},
+      {"a To name that only begins with Uucp", {"Jo", "Uucp Sysop", 250, 30, 250, 12, 0}},
   };
   for (const auto& [what, fields] : notTaken) {
     SCOPED_TRACE(what);
     EXPECT_FALSE(remap(fields, "text\r\n").outcome.rewrite);
   }
+  zandrel::ZandrelSettings named = settings();
+  named.config.gatename = "Gate";
+  EXPECT_FALSE(remap({"gATE", "jo@example.org", 250, 30, 250, 12, 0}, "t\r\n", named).outcome.rewrite)
+      << "from the configured gate name, in another case";
   EXPECT_FALSE(remap(outbound("jo@example.org"), "t\r\n", settings({.mapOutbound = false})).outcome.rewrite);
   EXPECT_FALSE(remap(outbound("Uucp"), "t\r\n", settings({.mapOutbound = false})).outcome.rewrite);
 }

@@ -5,20 +5,12 @@
 // or replaced between the scan and their turn. Every run must end normally,
 // with every other message processed and nothing written where it should not
 // be.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -26,16 +18,19 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "gatecommon/message_header.h"
+#include "programs/both_programs.h"
+#include "support/held_run.h"
+#include "support/programs.h"
 #include "support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace bit = gate::attribute;
+using programs::Program;
 using testsupport::HeaderFields;
 using testsupport::makeHeader;
 using testsupport::messageFileBytes;
@@ -53,15 +48,6 @@ const std::string takenBody = "From: a@b.c\r\n\r\nHello\r\n";
 std::string takenMessage(std::string_view address = "a@b.c") {
   return messageFileBytes(makeHeader(takenFields), "From: " + std::string(address) + "\r\n\r\nHello\r\n");
 }
-
-struct Program {
-  const char* name;
-  std::string binary;
-  bool takesDirectoryArgument;  // Vossek; Zandrel finds its directory in the configuration
-};
-
-std::string programName(const testing::TestParamInfo<Program>& info) { return info.param.name; }
-void PrintTo(const Program& program, std::ostream* out) { *out << program.name; }
 
 // ---- What a file must look like after the run ----
 
@@ -132,7 +118,7 @@ class HostileFiles : public testing::TestWithParam<Program> {
   fs::path message(int number) const { return spool() / (std::to_string(number) + ".MSG"); }
 
   testsupport::ProgramRun programRun() const {
-    testsupport::ProgramRun run{.binary = GetParam().binary,
+    testsupport::ProgramRun run{.binary = GetParam().path(),
                                 .args = {},
                                 .workingDirectory = scratch.path(),
                                 .environment = {{"ZANDREL", configPath().string()}, {"TZ", "UTC"}},
@@ -296,136 +282,16 @@ TEST_P(HostileFiles, EveryOtherMessageIsProcessedAndNothingIsWrittenWhereItShoul
 
 // ---- A directory that changes under the run ----
 
-// The program started with its output in files and the spool watched, then
-// stopped right behind its scan: the scan has closed the directory, and at
-// most the first few messages have been opened.
-class StoppedRun {
- public:
-  StoppedRun(const testsupport::ProgramRun& run, const fs::path& spool, const fs::path& outputDirectory) {
-    watch_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (watch_ < 0 || inotify_add_watch(watch_, spool.c_str(), IN_OPEN | IN_CLOSE_NOWRITE | IN_ONLYDIR) < 0) {
-      failure_ = "inotify";
-      return;
-    }
-    std::vector<std::string> argStrings{run.binary};
-    argStrings.insert(argStrings.end(), run.args.begin(), run.args.end());
-    std::vector<std::string> envStrings;
-    for (const auto& [key, value] : run.environment) envStrings.push_back(key + "=" + value);
-    std::vector<char*> argv, envp;
-    for (std::string& s : argStrings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    for (std::string& s : envStrings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    const std::string out = (outputDirectory / "stdout").string();
-    const std::string err = (outputDirectory / "stderr").string();
-    const std::string cwd = run.workingDirectory.string();
-
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int in = open("/dev/null", O_RDONLY);
-      const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (in < 0 || outFd < 0 || errFd < 0 || dup2(in, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0 ||
-          chdir(cwd.c_str()) != 0)
-        _exit(126);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-    if (pid_ < 0) {
-      failure_ = "fork";
-      return;
-    }
-    if (!waitForScanEnd()) return;
-    if (kill(pid_, SIGSTOP) != 0) {
-      failure_ = "SIGSTOP";
-      return;
-    }
-    int status = 0;
-    if (waitpid(pid_, &status, WUNTRACED) != pid_ || !WIFSTOPPED(status)) {
-      failure_ = "the program ended before it could be stopped";
-      pid_ = -1;
-      return;
-    }
-    readEvents();  // everything it did before it stopped is queued by now
-  }
-
-  ~StoppedRun() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (watch_ >= 0) close(watch_);
-  }
-  StoppedRun(const StoppedRun&) = delete;
-  StoppedRun& operator=(const StoppedRun&) = delete;
-
-  // Empty when the program is stopped behind its scan.
-  const std::string& failure() const { return failure_; }
-  int highestOpened() const { return highestOpened_; }
-
-  // Lets the program go on; its exit status, or -1 when it does not end in time.
-  int resume(std::chrono::seconds limit) {
-    kill(pid_, SIGCONT);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      int status = 0;
-      const pid_t done = waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      if (std::chrono::steady_clock::now() > deadline) return -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-
- private:
-  // Reads the queued events; true once the spool itself has been closed.
-  bool readEvents() {
-    alignas(inotify_event) char buffer[65536];
-    bool scanEnded = false;
-    for (ssize_t n; (n = read(watch_, buffer, sizeof buffer)) > 0;) {
-      for (char* p = buffer; p < buffer + n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(p);
-        if (event->len == 0 && (event->mask & IN_CLOSE_NOWRITE)) scanEnded = true;
-        if (event->len > 0 && (event->mask & IN_OPEN)) highestOpened_ = std::max(highestOpened_, std::atoi(event->name));
-        p += sizeof(inotify_event) + event->len;
-      }
-    }
-    return scanEnded;
-  }
-
-  bool waitForScanEnd() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd fd{watch_, POLLIN, 0};
-      if (poll(&fd, 1, 100) > 0 && readEvents()) return true;
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        failure_ = "the program ended before its scan was seen";
-        return false;
-      }
-    }
-    failure_ = "the scan did not end in time";
-    return false;
-  }
-
-  int watch_ = -1;
-  pid_t pid_ = -1;
-  int highestOpened_ = 0;
-  std::string failure_;
-};
-
 TEST_P(HostileFiles, MessagesRemovedOrReplacedAfterTheScan) {
   constexpr int count = 200;
   const std::string original = takenMessage();
   for (int n = 1; n <= count; ++n) writeFile(message(n), original);
   writeFile(outside() / "target.MSG", original);
 
-  StoppedRun run(programRun(), spool(), scratch.path());
+  // The program is held behind its scan, before it opens the first message.
+  testsupport::HeldRun run(programRun(), scratch / "stdout", scratch / "stderr");
   ASSERT_EQ(run.failure(), "");
-  // The changes are made to messages the run has not come to yet.
-  ASSERT_LT(run.highestOpened(), count - 10) << "the program got too far before it could be stopped";
+  EXPECT_EQ(fs::path(run.heldAt()).filename(), "1.MSG") << run.heldAt();
   const int removed = count - 6, toLink = count - 5, toFifo = count - 4, toDirectory = count - 3,
             madeReadOnly = count - 2, replaced = count - 1;
   fs::remove(message(removed));
@@ -441,7 +307,7 @@ TEST_P(HostileFiles, MessagesRemovedOrReplacedAfterTheScan) {
   fs::remove(message(replaced));
   writeFile(message(replaced), newMessage);
 
-  EXPECT_EQ(run.resume(std::chrono::seconds(30)), 0) << "the run hung or did not end normally";
+  EXPECT_EQ(run.release(), 0) << "the run hung or did not end normally";
   EXPECT_EQ(afterBanner(readFile(scratch / "stderr")), "");
 
   EXPECT_FALSE(fs::exists(fs::symlink_status(message(removed)))) << "a removed message was created again";
@@ -461,9 +327,6 @@ TEST_P(HostileFiles, MessagesRemovedOrReplacedAfterTheScan) {
   expectNothingNewAtTheTop({"stdout", "stderr"});
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPrograms, HostileFiles,
-                         testing::Values(Program{"zandrel", ZANDREL_BINARY, false},
-                                         Program{"vossek", VOSSEK_BINARY, true}),
-                         programName);
+INSTANTIATE_TEST_SUITE_P(BothPrograms, HostileFiles, programs::bothPrograms, programs::programName);
 
 }  // namespace

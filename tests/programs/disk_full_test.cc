@@ -1,0 +1,58 @@
+// Both built programs on a full disk: a message whose rewrite would grow
+// is left as it was and named on standard error, and the run goes on.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "gatecommon/message_header.h"
+#include "programs/both_programs.h"
+#include "support/full_disk.h"
+#include "support/programs.h"
+#include "support/test_support.h"
+
+namespace {
+
+using programs::Program;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+class FullDiskRun : public testsupport::FullDisk, public ::testing::WithParamInterface<Program> {};
+
+TEST_P(FullDiskRun, AMessageThatWouldGrowIsLeftAsItWasAndTheRunGoesOn) {
+  const Program& program = GetParam();
+  const std::string grows = testsupport::onePageMessage();
+  // Its rewrite stays inside the page it has.
+  const std::string fits = testsupport::messageFileBytes(
+      testsupport::makeHeader({.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
+                               .destNode = 12}),
+      "From: c@d.e\r\n");
+  writeFile(disk() / "1.MSG", grows);
+  writeFile(disk() / "2.MSG", fits);
+  fill();
+  const std::filesystem::path config = scratch / "gate.cfg";
+  writeFile(config, "aka 2:250/12\nmail " + disk().string() + "\nlog " + (scratch / "zandrel.log").string() + "\n");
+
+  testsupport::ProgramRun run{.binary = program.path(),
+                              .args = {},
+                              .workingDirectory = scratch.path(),
+                              .environment = {{"ZANDREL", config.string()}}};
+  if (program.takesDirectoryArgument) run.args.push_back(disk().string());
+  const testsupport::ProgramResult result = testsupport::runProgram(run);
+
+  EXPECT_EQ(result.status, 0) << "a failed write does not change the exit status";
+  EXPECT_EQ(readFile(disk() / "1.MSG"), grows);
+  std::string warning = std::string("\r") + program.name + ": cannot write ";
+  warning += (disk() / "1.MSG").string() + ": " + std::strerror(ENOSPC) + "\n";
+  EXPECT_TRUE(result.err.ends_with(warning)) << result.err;
+  EXPECT_EQ(result.err.find("cannot write"), result.err.rfind("cannot write")) << "one warning only: " << result.err;
+  const std::string after = readFile(disk() / "2.MSG");
+  ASSERT_GE(after.size(), 6u);
+  EXPECT_EQ(after.substr(0, 6), std::string("c@d.e\0", 6)) << "the message that fits was not processed";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, FullDiskRun, programs::bothPrograms, programs::programName);
+
+}  // namespace

@@ -1,0 +1,43 @@
+// A program held before it reads its first message, for tests that change
+// its directory under a run at a point they choose, however busy the
+// machine is.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/programs.h"
+
+namespace testsupport {
+
+// The program started under ptrace and held at the entry of its first open
+// of a message file (a name ending in ".msg" in any case). It has listed
+// its directory by then and has read no message yet.
+class HeldRun {
+ public:
+  // Standard output and error go to the files named.
+  HeldRun(const ProgramRun& run, const std::filesystem::path& out, const std::filesystem::path& err);
+  // A program still held or running is killed.
+  ~HeldRun();
+  HeldRun(const HeldRun&) = delete;
+  HeldRun& operator=(const HeldRun&) = delete;
+
+  // Empty while the program is held; else why it is not.
+  const std::string& failure() const { return failure_; }
+  // The path the held open names, as the program gave it.
+  const std::string& heldAt() const { return heldAt_; }
+
+  // Lets the program go on, no longer traced. Its exit status, or -1 when
+  // it does not end normally within the run's timeout.
+  int release();
+
+ private:
+  pid_t pid_ = -1;
+  int timeoutSeconds_;
+  std::string failure_;
+  std::string heldAt_;
+};
+
+}  // namespace testsupport
