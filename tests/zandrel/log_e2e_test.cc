@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gatecommon/message_header.h"
+#include "support/programs.h"
 #include "support/test_support.h"
 
 namespace {
@@ -54,7 +55,7 @@ TEST(ZandrelLog, WhatIsNoRegularFileIsRefusedAndTheRunGoesOn) {
                                                                      .origNode = 12, .destNet = 250, .destNode = 12}),
                                             "From: a@b.c\r\n"));
     const testsupport::ProgramResult result = testsupport::runProgram(
-        {.binary = ZANDREL_BINARY, .args = {}, .workingDirectory = root.path(), .environment = {}, .timeoutSeconds = 10});
+        {.binary = testsupport::programPath("zandrel"), .args = {}, .workingDirectory = root.path(), .environment = {}, .timeoutSeconds = 10});
 
     EXPECT_EQ(result.status, 0);
     EXPECT_NE(result.err.find("zandrel: cannot open log " + log + ": not a regular file\n"), std::string::npos)
