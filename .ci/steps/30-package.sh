@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # CI: build the Debian package as doc/sysop-guide.md says (./setup package),
 # check what it holds, run lintian on it, install it with apt-get and run
-# what it installed: the programs, the compiled-in configuration directory,
-# the example configuration with its log directory, the logrotate rule and
-# the manual pages.
+# what it installed: the programs (also under the test suites), the
+# compiled-in configuration directory, the example configuration with its
+# log directory, the logrotate rule and the manual pages.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 top=$PWD
@@ -166,6 +166,16 @@ help=$(env -u SEADOG -u BINKLEY -u ZANDREL zandrel --help) || fail "zandrel --he
 grep -q '^usage: Zandrel' <<<"$help" || fail "zandrel --help: $help"
 help=$(env -u SEADOG -u BINKLEY -u ZANDREL vossek --help) || fail "vossek --help: status $?"
 grep -q '^usage: Vossek' <<<"$help" || fail "vossek --help: $help"
+
+# The test suites run the installed programs: the package's hardened build
+# must pass what the test build passes. The main workflow has built
+# build/default; bring it up to date all the same.
+(cd "$top"
+ [ -f build/default/CMakeCache.txt ] || cmake --preset default
+ cmake --build --preset default
+ ZANDREL_BIN=/usr/bin/zandrel VOSSEK_BIN=/usr/bin/vossek \
+   ctest --test-dir build/default --output-on-failure --no-tests=error -j 8) ||
+  fail "the tests fail against the installed programs"
 
 # With SEADOG and BINKLEY unset the programs read /etc/zandrel.cfg. Only
 # tried when this machine has none of its own, which is left alone.
