@@ -51,11 +51,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const gate::GatewayConfig& config = read.config;
   check(sameSettings(config, gate::parseConfig(bytes)), "reading the file differs from parsing its bytes");
 
-  for (const std::string* value : {&config.uname, &config.files, &config.log, &config.gatename})
-    check(isPlainValue(*value) && value->size() <= 126, "a value holds a separator or is longer than a line");
+  // Lines are read whole: a value is cut by nothing but its separators, so
+  // it stands in the file as it is (files with its '/' added).
+  const std::string text = withoutCarriageReturns(bytes);
+  const gate::GatewayConfig defaults;
+  const auto standsInFile = [&](std::string_view value) { return text.find(value) != std::string::npos; };
+  check(isPlainValue(config.uname) && standsInFile(config.uname), "uname holds a separator or is not in the file");
+  check(isPlainValue(config.log) && (config.log == defaults.log || standsInFile(config.log)),
+        "log holds a separator or is not in the file");
+  check(isPlainValue(config.gatename) && (config.gatename == defaults.gatename || standsInFile(config.gatename)),
+        "gatename holds a separator or is not in the file");
+  check(isPlainValue(config.files), "files holds a separator");
   if (config.messageDirectory)
-    check(isPlainValue(*config.messageDirectory) && config.messageDirectory->size() <= 126,
-          "the mail value holds a separator or is longer than a line");
+    check(isPlainValue(*config.messageDirectory) && standsInFile(*config.messageDirectory),
+          "the mail value holds a separator or is not in the file");
   check(config.gatename.size() <= gate::maxGatenameLength, "gatename longer than its setting holds");
   check(config.files.empty() || config.files.back() == '/', "files does not end in a separator");
   check(config.akaList.size() * 5 <= size, "more addresses than the file has aka lines");

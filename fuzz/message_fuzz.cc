@@ -12,6 +12,7 @@
 #include "fuzz_support.h"
 #include "gatecommon/ascii.h"
 #include "gatecommon/config.h"
+#include "gatecommon/kludge_lines.h"
 #include "gatecommon/message_base.h"
 #include "gatecommon/message_header.h"
 #include "vossek/reply_remap.h"
@@ -115,6 +116,7 @@ void checkZandrel(const gate::MessageHeader& read, const std::string& text, cons
 
   const gate::AkaAddress& primary = settings.config.akaList.front();
   bool outbound = false;
+  bool inbound = false;
   for (const zandrel::RemapLine& line : outcome.lines) {
     // Names and addresses from elsewhere reach the log and the terminal as
     // one line, with no control byte of theirs.
@@ -126,6 +128,7 @@ void checkZandrel(const gate::MessageHeader& read, const std::string& text, cons
       outbound = true;
       continue;
     }
+    inbound = true;
     // The sender's address: one word in small letters.
     for (const char c : line.target) check(!gate::isWhiteSpace(c) && (c < 'A' || c > 'Z'), "an inbound address");
     if (line.target.size() <= gate::maxNameLength)
@@ -148,14 +151,24 @@ void checkZandrel(const gate::MessageHeader& read, const std::string& text, cons
   if (primary.domain) xfm += '@' + gate::upperAscii(*primary.domain);
   xfm += "\r\n\r\n";
   const std::string toLine = "To: " + std::string(gate::fieldText(read.toUserName)) + "\r\n";
+  // The INTL line and the point lines follow the new origin (inbound) and
+  // destination (outbound).
   std::string behind = text;
+  if (inbound) {
+    gate::replaceKludgeWord(behind, "\x01INTL ", 1, zoneNetNode(primary));
+    gate::replaceKludgeWord(behind, "\x01" "FMPT ", 0, std::to_string(primary.point));
+  }
   for (std::size_t i = 0; i < outcome.lines.size(); ++i) behind += via;
   bool matched = false;
   for (const bool withTo : {false, true}) {
     if (withTo && !outbound) continue;
     for (const bool withXfm : {false, true}) {
       if (withXfm && !settings.options.seamailKludge) continue;
-      const std::string expected = (withTo ? toLine : "") + (withXfm ? xfm : "") + behind;
+      std::string expected = (withTo ? toLine : "") + (withXfm ? xfm : "") + behind;
+      if (outbound) {
+        gate::replaceKludgeWord(expected, "\x01INTL ", 0, zoneNetNode(primary));
+        gate::replaceKludgeWord(expected, "\x01TOPT ", 0, std::to_string(primary.point));
+      }
       matched = matched || sameUpToWrap(expected, result, outbound);
     }
   }
@@ -275,6 +288,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string vossekText = *text;
   const bool vossekWrites = vossek::remapReply(vossekHeader, vossekText, vossekSettings);
   checkVossek(record.header, *text, vossekHeader, vossekText, vossekWrites, vossekSettings);
+
+  // Running the rules on their own output, as the next run reads it back,
+  // changes nothing and logs nothing.
+  if (outcome.rewrite) {
+    gate::MessageHeader again = zandrelHeader;
+    std::string againText = zandrelText;
+    gate::trimText(againText);
+    const std::string written = againText;
+    const zandrel::RemapOutcome second = zandrel::remapMessage(again, againText, zandrelSettings);
+    check(again == zandrelHeader && againText == written && second.lines.empty(),
+          "zandrel changed a message it had remapped");
+  }
+  if (vossekWrites) {
+    gate::MessageHeader again = vossekHeader;
+    std::string againText = vossekText;
+    gate::trimText(againText);
+    const std::string written = againText;
+    vossek::remapReply(again, againText, vossekSettings);
+    check(again == vossekHeader && againText == written, "vossek changed a message it had remapped");
+  }
 
   // Both results go over the same file in turn, the second over the first.
   if (outcome.rewrite) writeAndCheck(base, path, zandrelHeader, zandrelText);

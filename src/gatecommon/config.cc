@@ -44,18 +44,15 @@ std::string dosText(std::string_view raw) {
   return text;
 }
 
-// Lines are read into a 127-byte buffer: a piece ends behind its line feed or
-// after 126 characters, and the rest of a longer line is a piece of its own.
-constexpr std::size_t pieceLength = 126;
-
-std::string_view nextPiece(std::string_view& text) {
-  std::size_t length = std::min(text.size(), pieceLength);
-  const std::size_t lineFeed = text.substr(0, length).find('\n');
-  if (lineFeed != std::string_view::npos) length = lineFeed + 1;
-  const std::string_view piece = text.substr(0, length);
+// A line runs up to and including its line feed, however long it is: a long
+// path is never cut, and no part of it is read as a line of its own.
+std::string_view nextLine(std::string_view& text) {
+  const std::size_t lineFeed = text.find('\n');
+  const std::size_t length = lineFeed == std::string_view::npos ? text.size() : lineFeed + 1;
+  const std::string_view line = text.substr(0, length);
   text.remove_prefix(length);
-  // The piece is parsed as a C string: a NUL byte ends what is looked at.
-  return piece.substr(0, piece.find('\0'));
+  // The line is parsed as a C string: a NUL byte ends what is looked at.
+  return line.substr(0, line.find('\0'));
 }
 
 struct Setting {
@@ -63,7 +60,7 @@ struct Setting {
   std::string_view value;
 };
 
-// The keyword and value of one piece; std::nullopt for a blank line or a
+// The keyword and value of one line; std::nullopt for a blank line or a
 // comment.
 std::optional<Setting> splitSetting(std::string_view piece) {
   const std::size_t start = piece.find_first_not_of(" \t");
@@ -182,7 +179,7 @@ GatewayConfig parseConfig(std::string_view fileContents) {
   GatewayConfig config;
   const std::string text = dosText(fileContents);
   for (std::string_view rest = text; !rest.empty();) {
-    if (const std::optional<Setting> setting = splitSetting(nextPiece(rest)))
+    if (const std::optional<Setting> setting = splitSetting(nextLine(rest)))
       applySetting(config, setting->keyword, setting->value);
   }
   return config;

@@ -8,10 +8,12 @@
 
 namespace gate {
 
-// The first word behind the first "From:" of the text (exact case, anywhere
-// in the text, even inside a line), in small letters. The character right
-// behind the colon is passed over unread, then white space, line ends
-// included. std::nullopt when no word follows.
+// The sender's address from the first "From:" of the text (exact case,
+// anywhere in the text, even inside a line), in small letters: the first
+// word behind the colon, white space and line ends skipped. When that word
+// holds neither '@' nor '!' (a name, as in "Joe User <joe@example.com>"),
+// the first address in angle brackets on the word's line is taken instead,
+// if the line has one. std::nullopt when no word follows.
 std::optional<std::string> findFromAddress(std::string_view text);
 
 }  // namespace gate

@@ -1,6 +1,7 @@
 #include "vossek/reply_remap.h"
 
 #include "gatecommon/from_line.h"
+#include "gatecommon/kludge_lines.h"
 #include "gatecommon/wrap.h"
 
 namespace vossek {
@@ -19,10 +20,10 @@ void remapReplyFrom(gate::MessageHeader& header, std::string& text, const gate::
   if (address->size() <= gate::maxNameLength) {
     gate::setFieldText(header.fromUserName, *address);
   } else {
-    // Split: in "\x01FMPT" the hex escape would swallow the F (byte 0x1F).
-    text += "\x01" "FMPT ";
-    text += *address;
-    text += "\r\n";
+    // Once: the message is ours still, and taken again on every run. (Split:
+    // in "\x01FMPT" the hex escape would swallow the F, byte 0x1F.)
+    const std::string fmptLine = "\x01" "FMPT " + *address;
+    if (!gate::holdsLine(text, fmptLine)) text += fmptLine + "\r\n";
     gate::setFieldText(header.fromUserName, "Uucp");
   }
   setOriginToPrimary(header, akaList);

@@ -1,7 +1,10 @@
 #include "zandrel/rules.h"
 
+#include <charconv>
+
 #include "gatecommon/ascii.h"
 #include "gatecommon/from_line.h"
+#include "gatecommon/kludge_lines.h"
 #include "gatecommon/wrap.h"
 #include "zandrel/trace_lines.h"
 
@@ -12,6 +15,8 @@ namespace bit = gate::attribute;
 
 constexpr std::string_view gatewayUser = "Uucp";
 
+const gate::AkaAddress& primaryAddress(const ZandrelSettings& settings) { return settings.config.akaList.front(); }
+
 bool isFromGateway(const gate::MessageHeader& header, const ZandrelSettings& settings) {
   const std::string_view from = gate::fieldText(header.fromUserName);
   return gate::equalsIgnoringCase(from, gatewayUser) || gate::equalsIgnoringCase(from, settings.config.gatename);
@@ -19,36 +24,81 @@ bool isFromGateway(const gate::MessageHeader& header, const ZandrelSettings& set
 
 bool isUnsent(const gate::MessageHeader& header) { return (header.attribute & bit::sent) == 0; }
 
-bool isOutboundCandidate(const gate::MessageHeader& header, const ZandrelSettings& settings) {
-  return settings.options.mapOutbound && !isFromGateway(header, settings) && isUnsent(header) &&
-         gate::matchesAka(settings.config.akaList, header.destNet, header.destNode);
+// What rules 2 and 3 leave: the gate name at the primary address, and our
+// Via line last. With a gate name of "Uucp", or one that holds '@' or '!',
+// the header alone would still call for a remap.
+bool isReaddressedToGateway(const gate::MessageHeader& header, std::string_view text, const ZandrelSettings& settings) {
+  const gate::AkaAddress& primary = primaryAddress(settings);
+  const std::string_view gatename = std::string_view(settings.config.gatename).substr(0, gate::maxNameLength);
+  return gate::fieldText(header.toUserName) == gatename && header.destNet == primary.net &&
+         header.destNode == primary.node && endsWithOwnViaLine(text, settings);
 }
 
-void readdressToGateway(gate::MessageHeader& header, const ZandrelSettings& settings) {
+bool isOutboundCandidate(const gate::MessageHeader& header, std::string_view text, const ZandrelSettings& settings) {
+  return settings.options.mapOutbound && !isFromGateway(header, settings) && isUnsent(header) &&
+         gate::matchesAka(settings.config.akaList, header.destNet, header.destNode) &&
+         !isReaddressedToGateway(header, text, settings);
+}
+
+// Without an address rule 1 takes a message again on every run; its XFM
+// line goes in once. The line is recognised up to its trailing white
+// space: of a text that was empty, reading it back trims what follows it.
+bool startsWithXfmLine(std::string_view text, const gate::AkaAddress& primary) {
+  const std::string line = xfmLine(primary);
+  std::string_view xfm = line;
+  while (!xfm.empty() && gate::isWhiteSpace(xfm.back())) xfm.remove_suffix(1);
+  return text.starts_with(xfm) && (text.size() == xfm.size() || gate::isWhiteSpace(text[xfm.size()]));
+}
+
+std::string decimal(std::int16_t number) {
+  char digits[8];
+  return std::string(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+}
+
+// A tosser routes netmail by its INTL line ("\x01INTL <to> <from>") and its
+// point lines, not by the header's net and node: they must name the same
+// place, or a readdressed message is delivered where it came from.
+void readdressDestinationLines(std::string& text, const gate::AkaAddress& primary) {
+  gate::replaceKludgeWord(text, "\x01INTL ", 0, zoneNetNode(primary));
+  gate::replaceKludgeWord(text, "\x01TOPT ", 0, decimal(primary.point));
+}
+
+void readdressOriginLines(std::string& text, const gate::AkaAddress& primary) {
+  gate::replaceKludgeWord(text, "\x01INTL ", 1, zoneNetNode(primary));
+  gate::replaceKludgeWord(text, "\x01" "FMPT ", 0, decimal(primary.point));
+}
+
+void readdressToGateway(gate::MessageHeader& header, std::string& text, const ZandrelSettings& settings) {
   header.attribute |= bit::local | bit::killSent;
   header.attribute &= static_cast<std::uint16_t>(~bit::inTransit);
-  const gate::AkaAddress& primary = settings.config.akaList.front();
+  const gate::AkaAddress& primary = primaryAddress(settings);
   header.destNet = primary.net;
   header.destNode = primary.node;
+  readdressDestinationLines(text, primary);
   gate::setFieldText(header.toUserName, settings.config.gatename);
 }
 
 }  // namespace
 
-bool inboundRule(const gate::MessageHeader& header, const ZandrelSettings& settings) {
-  return settings.options.mapInbound && gate::equalsIgnoringCase(gate::fieldText(header.fromUserName), gatewayUser) &&
-         (header.attribute & (bit::sent | bit::addressTooLong)) == 0 &&
-         gate::matchesAka(settings.config.akaList, header.origNet, header.origNode);
+bool inboundRule(const gate::MessageHeader& header, std::string_view text, const ZandrelSettings& settings) {
+  if (!settings.options.mapInbound || !gate::equalsIgnoringCase(gate::fieldText(header.fromUserName), gatewayUser) ||
+      (header.attribute & (bit::sent | bit::addressTooLong)) != 0 ||
+      !gate::matchesAka(settings.config.akaList, header.origNet, header.origNode))
+    return false;
+  // A sender whose address is "uucp" keeps the From name "Uucp": what marks
+  // the message as remapped is then its origin and our Via line.
+  const gate::AkaAddress& primary = primaryAddress(settings);
+  return !(header.origNet == primary.net && header.origNode == primary.node && endsWithOwnViaLine(text, settings));
 }
 
-bool outboundAddressRule(const gate::MessageHeader& header, const ZandrelSettings& settings) {
+bool outboundAddressRule(const gate::MessageHeader& header, std::string_view text, const ZandrelSettings& settings) {
   const std::string_view to = gate::fieldText(header.toUserName);
-  return to.find_first_of("@!") != std::string_view::npos && isOutboundCandidate(header, settings);
+  return to.find_first_of("@!") != std::string_view::npos && isOutboundCandidate(header, text, settings);
 }
 
-bool toGatewayRule(const gate::MessageHeader& header, const ZandrelSettings& settings) {
+bool toGatewayRule(const gate::MessageHeader& header, std::string_view text, const ZandrelSettings& settings) {
   return gate::equalsIgnoringCase(gate::fieldText(header.toUserName), gatewayUser) &&
-         isOutboundCandidate(header, settings);
+         isOutboundCandidate(header, text, settings);
 }
 
 std::optional<RemapLine> remapInbound(gate::MessageHeader& header, std::string& text, const ZandrelSettings& settings) {
@@ -60,9 +110,10 @@ std::optional<RemapLine> remapInbound(gate::MessageHeader& header, std::string& 
     gate::setFieldText(header.fromUserName, *address);
   else
     header.attribute |= bit::addressTooLong;
-  const gate::AkaAddress& primary = settings.config.akaList.front();
+  const gate::AkaAddress& primary = primaryAddress(settings);
   header.origNet = primary.net;
   header.origNode = primary.node;
+  readdressOriginLines(text, primary);
   appendViaLine(text, settings);
   return RemapLine{inboundArrow, header.destNet, header.destNode, std::string(gate::fieldText(header.toUserName)),
                    std::move(*address)};
@@ -74,13 +125,13 @@ RemapLine remapOutboundAddress(gate::MessageHeader& header, std::string& text, c
   appendViaLine(text, settings);
   RemapLine line{outboundArrow, header.origNet, header.origNode, std::string(gate::fieldText(header.fromUserName)),
                  std::move(address)};
-  readdressToGateway(header, settings);
+  readdressToGateway(header, text, settings);
   gate::wrapLines(text);
   return line;
 }
 
 RemapLine remapToGateway(gate::MessageHeader& header, std::string& text, const ZandrelSettings& settings) {
-  readdressToGateway(header, settings);
+  readdressToGateway(header, text, settings);
   appendViaLine(text, settings);
   RemapLine line{outboundArrow, header.origNet, header.origNode, std::string(gate::fieldText(header.fromUserName)),
                  std::string(gate::fieldText(header.toUserName))};
@@ -96,18 +147,20 @@ void finishRemap(gate::MessageHeader& header, const RunOptions& options) {
 
 RemapOutcome remapMessage(gate::MessageHeader& header, std::string& text, const ZandrelSettings& settings) {
   RemapOutcome outcome;
-  if (inboundRule(header, settings)) {
-    if (std::optional<RemapLine> line = remapInbound(header, text, settings)) outcome.lines.push_back(std::move(*line));
+  if (inboundRule(header, text, settings)) {
+    std::optional<RemapLine> line = remapInbound(header, text, settings);
     finishRemap(header, settings.options);
-    if (settings.options.seamailKludge) insertXfmLine(text, settings.config.akaList.front());
+    const gate::AkaAddress& primary = primaryAddress(settings);
+    if (settings.options.seamailKludge && (line || !startsWithXfmLine(text, primary))) insertXfmLine(text, primary);
+    if (line) outcome.lines.push_back(std::move(*line));
     outcome.rewrite = true;
   }
-  if (outboundAddressRule(header, settings)) {
+  if (outboundAddressRule(header, text, settings)) {
     outcome.lines.push_back(remapOutboundAddress(header, text, settings));
     finishRemap(header, settings.options);
     outcome.rewrite = true;
   }
-  if (toGatewayRule(header, settings)) {
+  if (toGatewayRule(header, text, settings)) {
     outcome.lines.push_back(remapToGateway(header, text, settings));
     finishRemap(header, settings.options);
     outcome.rewrite = true;

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gatecommon/message_header.h"
@@ -13,21 +14,26 @@
 
 namespace zandrel {
 
+// The rules test the header and, to tell a message this system has already
+// remapped (its text ends in our Via line), the text.
 // Rule 1: mail the gateway delivered from the Internet.
-bool inboundRule(const gate::MessageHeader& header, const ZandrelSettings& settings);
+bool inboundRule(const gate::MessageHeader& header, std::string_view text, const ZandrelSettings& settings);
 // Rule 2: a FidoNet user's mail to an Internet or UUCP address.
-bool outboundAddressRule(const gate::MessageHeader& header, const ZandrelSettings& settings);
+bool outboundAddressRule(const gate::MessageHeader& header, std::string_view text, const ZandrelSettings& settings);
 // Rule 3: a FidoNet user's mail to "Uucp".
-bool toGatewayRule(const gate::MessageHeader& header, const ZandrelSettings& settings);
+bool toGatewayRule(const gate::MessageHeader& header, std::string_view text, const ZandrelSettings& settings);
 
 // The sender's address from the "From:" line becomes the From name and the
-// primary address the origin. Nothing to log when the text has no address;
-// the attribute changes are made all the same.
+// primary address the origin, in the header and in the INTL and FMPT lines.
+// Nothing to log when the text has no address; the attribute changes are
+// made all the same.
 std::optional<RemapLine> remapInbound(gate::MessageHeader& header, std::string& text, const ZandrelSettings& settings);
 // The To name moves into a "To:" line at the top of the text; the message
-// goes to the gateway's name at the primary address.
+// goes to the gateway's name at the primary address (INTL and TOPT lines
+// included).
 RemapLine remapOutboundAddress(gate::MessageHeader& header, std::string& text, const ZandrelSettings& settings);
-// The message goes to the gateway's name at the primary address.
+// The message goes to the gateway's name at the primary address (INTL and
+// TOPT lines included).
 RemapLine remapToGateway(gate::MessageHeader& header, std::string& text, const ZandrelSettings& settings);
 
 // Attribute bits of every remapped message, after its operation.
@@ -39,7 +45,8 @@ struct RemapOutcome {
 };
 
 // All rules in their order, each on the header and text as the one before
-// left them.
+// left them. A message they have remapped is not taken again, in the same
+// pass or in a later run with the same settings.
 RemapOutcome remapMessage(gate::MessageHeader& header, std::string& text, const ZandrelSettings& settings);
 
 }  // namespace zandrel

@@ -42,12 +42,48 @@ void appendViaLine(std::string& text, const ZandrelSettings& settings) {
   text += "\r\n";
 }
 
-void insertXfmLine(std::string& text, const gate::AkaAddress& primary) {
+bool endsWithOwnViaLine(std::string_view text, const ZandrelSettings& settings) {
+  if (!text.ends_with("\r\n")) return false;
+  constexpr std::string_view mark = "\x01Via Zandrel ";
+  std::string expected(mark);
+  expected += gate::version;
+  expected += ' ';
+  expected += settings.config.uname;
+  expected += ' ';
+  appendZoneNetNode(expected, settings.config.akaList.front());
+  expected += ' ';
+  const auto isOwnLastLine = [&](std::size_t at) {
+    if (at > 0 && text[at - 1] != '\r' && text[at - 1] != '\n') return false;
+    std::string_view line = text.substr(at);
+    if (line.size() < expected.size() + 2) return false;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      if (line[i] != expected[i] && !(expected[i] == ' ' && line[i] == '\r')) return false;
+    // Behind the address only the stamp and the line end.
+    line = line.substr(expected.size(), line.size() - expected.size() - 2);
+    return !line.empty() && line.find_first_not_of("0123456789:/ \r") == std::string_view::npos;
+  };
+  // The last mark is the Via line's own, unless the uname holds one too.
+  for (std::size_t at = text.rfind(mark); at != std::string_view::npos; at = text.rfind(mark, at - 1)) {
+    if (isOwnLastLine(at)) return true;
+    if (at == 0) break;
+  }
+  return false;
+}
+
+std::string xfmLine(const gate::AkaAddress& primary) {
   std::string line = "\x01XFM ";
   appendZoneNetNode(line, primary);
   if (primary.domain) line += '@' + gate::upperAscii(*primary.domain);
   line += "\r\n\r\n";
-  text.insert(0, line);
+  return line;
+}
+
+void insertXfmLine(std::string& text, const gate::AkaAddress& primary) { text.insert(0, xfmLine(primary)); }
+
+std::string zoneNetNode(const gate::AkaAddress& address) {
+  std::string text;
+  appendZoneNetNode(text, address);
+  return text;
 }
 
 }  // namespace zandrel

@@ -3,6 +3,7 @@
 
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "gatecommon/config.h"
 #include "zandrel/settings.h"
@@ -16,8 +17,18 @@ std::string formatRunStamp(const std::tm& localTime);
 // primary address.
 void appendViaLine(std::string& text, const ZandrelSettings& settings);
 
-// "\x01XFM <zone>:<net>/<node>@<DOMAIN>\r\n\r\n" in front of the text; without
-// a domain the '@' is left out.
+// Whether the text's last line is a Via line this system wrote (its uname
+// and primary address, any run's stamp): the record that the message was
+// remapped here. A wrap may since have turned its blanks into CRs.
+bool endsWithOwnViaLine(std::string_view text, const ZandrelSettings& settings);
+
+// "\x01XFM <zone>:<net>/<node>@<DOMAIN>\r\n\r\n"; without a domain the '@' is
+// left out.
+std::string xfmLine(const gate::AkaAddress& primary);
+// The XFM line in front of the text.
 void insertXfmLine(std::string& text, const gate::AkaAddress& primary);
+
+// "<zone>:<net>/<node>", as the Via, XFM and INTL lines write an address.
+std::string zoneNetNode(const gate::AkaAddress& address);
 
 }  // namespace zandrel

@@ -161,17 +161,16 @@ TEST(ParseConfig, LinesOfTheFile) {
   const std::string x125(125, 'x');
   const std::string a120(120, 'a');
   expectCases({
-      // 126 characters of comment; the rest of the line is read as a line of its own.
-      {"the text behind 126 characters is a line", ";" + x125 + "uname tail\n",
-       [](GatewayConfig& c) { c.uname = "tail"; }},
-      {"a tail that is no key is ignored", ";" + x125 + "x uname tail\n", [](GatewayConfig&) {}},
-      {"carriage returns do not count toward the 126", ";\r\r\r" + x125 + "uname tail\r\n",
-       [](GatewayConfig& c) { c.uname = "tail"; }},
-      {"a value ends where its piece ends", "uname " + a120 + "log rest\n",
+      // Lines are read whole, however long: no part of one is a line of its own.
+      {"a comment of 300 characters is one comment", ";" + x125 + x125 + x125.substr(0, 38) + "uname tail\n",
+       [](GatewayConfig&) {}},
+      {"a value of 300 characters is read whole", "uname " + a120 + a120 + a120.substr(0, 60) + "\nlog rest\n",
        [&](GatewayConfig& c) {
-         c.uname = a120;
+         c.uname = a120 + a120 + a120.substr(0, 60);
          c.log = "rest";
        }},
+      {"and so is a long last line without a line feed", "log " + x125 + x125 + x125,
+       [&](GatewayConfig& c) { c.log = x125 + x125 + x125; }},
       {"CRLF lines, and a CR inside a value is dropped", "uname b\rox\r\nmail /m\r\n\r\n",
        [](GatewayConfig& c) {
          c.uname = "box";

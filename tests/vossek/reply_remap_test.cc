@@ -68,7 +68,9 @@ TEST(RemapReplyFrom, TakesTheAddressOfTheFirstFromLine) {
        "From: " + address36 + "\r\nbody\r\n" + fmptLine(gate::lowerAscii(address36))},
       {"a very long address goes whole into FMPT", "From: " + address200 + "\r\n", "Uucp",
        "From: " + address200 + "\r\n" + fmptLine(address200)},
-      {"the byte behind the colon is passed over", "From:jo@b.c\r\n", "o@b.c", "From:jo@b.c\r\n"},
+      {"no blank behind the colon", "From:jo@b.c\r\n", "jo@b.c", "From:jo@b.c\r\n"},
+      {"a name first: the address in angle brackets", "From: Jo Writer <Jo@Example.ORG>\r\n", "jo@example.org",
+       "From: Jo Writer <Jo@Example.ORG>\r\n"},
       {"an empty From: line takes the next line's word", "From:\r\n\r\n  next@line.org more\r\n", "next@line.org",
        "From:\r\n\r\n  next@line.org more\r\n"},
       {"From: inside a line counts", "> said From: q@b.c\r\n", "q@b.c", "> said From: q@b.c\r\n"},
@@ -147,6 +149,44 @@ TEST(RemapReply, RemapsOwnMessagesAndWrapsTheRest) {
     EXPECT_EQ(text, c.resultText);
     EXPECT_TRUE(header == withFromAndOrigin(before, c.from, c.toPrimary))
         << "origin " << header.origNet << "/" << header.origNode;
+  }
+}
+
+// Own and foreign posts, short and long addresses, with and without a
+// newsgroup name: a second run over the result changes nothing.
+TEST(RemapReply, ASecondRunOverTheResultChangesNothing) {
+  const std::string address36 = repeated(24, 'a') + "@example.org";
+  const std::string address200 = repeated(188, 'c') + "@example.org";
+  struct Kind {
+    const char* what;
+    std::int16_t origNet, origNode;
+    std::uint16_t attribute;
+    std::string text;
+  };
+  const std::vector<Kind> kinds = {
+      {"own post, short address", 9, 11, someBits, "From: Jo@Example.ORG\r\n" + longLine},
+      {"own post, RFC 822 form", 5, 7, 0, "From: Jo <jo@example.org>\r\nHi\r\n"},
+      {"own post, 36 characters", 9, 11, someBits, "From: " + address36 + "\r\nHi\r\n"},
+      {"own post, 200 characters", 5, 7, 0, "From: " + address200 + "\r\n"},
+      {"own post without From:", 5, 7, 0, "Just a note\r\n" + longLine},
+      {"foreign post with long lines", 1, 1, 0, "From: Jo@Example.ORG\r\n" + longLine + longLine},
+      {"sent", 5, 7, gate::attribute::sent, "From: " + address36 + "\r\n"},
+  };
+  for (const std::optional<std::string>& newsgroup :
+       {std::optional<std::string>(), std::optional<std::string>("comp.misc")}) {
+    const vossek::VossekSettings settings{ourAddresses(), newsgroup};
+    for (const Kind& k : kinds) {
+      SCOPED_TRACE(testing::Message() << k.what << (newsgroup ? ", with a newsgroup" : ""));
+      gate::MessageHeader header =
+          makeHeader(HeaderFields{.origNet = k.origNet, .origNode = k.origNode, .attribute = k.attribute});
+      std::string text = k.text;
+      vossek::remapReply(header, text, settings);
+      const gate::MessageHeader first = header;
+      const std::string firstText = text;
+      vossek::remapReply(header, text, settings);
+      EXPECT_EQ(header, first);
+      EXPECT_EQ(text, firstText);
+    }
   }
 }
 

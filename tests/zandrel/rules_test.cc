@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gatecommon/message_base.h"
 #include "support/test_support.h"
 
 namespace {
@@ -154,6 +155,50 @@ TEST(OutboundAddressRule, WrapsTheTextWithTheAddedLines) {
                         "\r2:250/12 09:05 3/7\r\n");
 }
 
+// A tosser routes by the INTL line and the point lines: after a remap they
+// name the place the header now names.
+struct RoutingCase {
+  const char* what;
+  HeaderFields fields;
+  std::string text;
+  std::string expected;  // the text before the rule's own added lines
+};
+
+TEST(Rules, INTLAndPointLinesAgreeWithTheReaddressedHeader) {
+  const std::vector<RoutingCase> cases = {
+      {"rule 2 from the second address: destination and TOPT", outbound("jo@example.org"),
+       "\x01INTL 2:251/7 2:250/30\r\x01TOPT 4\r\x01" "FMPT 9\rHi\r\n",
+       "To: jo@example.org\r\n\x01INTL 2:250/12 2:250/30\r\x01TOPT 0\r\x01" "FMPT 9\rHi\r\n"},
+      {"rule 3, CR LF lines", outbound("Uucp"), "\x01INTL 2:251/7 2:250/30\r\nTo: jo@example.org\r\n",
+       "\x01INTL 2:250/12 2:250/30\r\nTo: jo@example.org\r\n"},
+      {"rule 1: origin and FMPT", {"Uucp", "Sysop", 251, 7, 250, 31, 0},
+       "\x01INTL 2:250/31 2:251/7\r\x01" "FMPT 2\r\x01TOPT 6\rFrom: a@b.c\r\n",
+       "\x01INTL 2:250/31 2:250/12\r\x01" "FMPT 0\r\x01TOPT 6\rFrom: a@b.c\r\n"},
+      {"rule 1 without an address readdresses nothing", {"Uucp", "Sysop", 251, 7, 250, 31, 0},
+       "\x01INTL 2:250/31 2:251/7\rno sender\r\n", "\x01INTL 2:250/31 2:251/7\rno sender\r\n"},
+      {"no such lines: none added", outbound("jo@example.org"), "Hi\r\n", "To: jo@example.org\r\nHi\r\n"},
+      {"only lines that begin with the kludge", outbound("Uucp"),
+       "> \x01INTL 2:251/7 2:250/30\r\n\x01INTLX 1:1/1 1:1/1\r\nINTL 1:1/1 1:1/1\r\n",
+       "> \x01INTL 2:251/7 2:250/30\r\n\x01INTLX 1:1/1 1:1/1\r\nINTL 1:1/1 1:1/1\r\n"},
+      {"an INTL line short of its origin", {"Uucp", "Sysop", 251, 7, 250, 31, 0}, "\x01INTL 2:250/31\rFrom: a@b.c\r\n",
+       "\x01INTL 2:250/31\rFrom: a@b.c\r\n"},
+      {"extra blanks and words kept", outbound("Uucp"), "\x01INTL  2:251/7   2:250/30 x\r\n",
+       "\x01INTL  2:250/12   2:250/30 x\r\n"},
+  };
+  for (const RoutingCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result r = remap(c.fields, c.text);
+    ASSERT_TRUE(r.outcome.rewrite);
+    const std::string added = r.outcome.lines.empty() ? "" : via;
+    EXPECT_EQ(r.text, c.expected + added);
+  }
+  // A primary address with a point names it in TOPT and FMPT.
+  zandrel::ZandrelSettings pointed = settings();
+  pointed.config.akaList.front().point = 5;
+  EXPECT_EQ(remap(outbound("Uucp"), "\x01TOPT 4\rHi\r\n", pointed).text, "\x01TOPT 5\rHi\r\n" + via);
+  EXPECT_EQ(remap(inbound(), "\x01" "FMPT 4\rFrom: a@b.c\r\n", pointed).text, "\x01" "FMPT 5\rFrom: a@b.c\r\n" + via);
+}
+
 TEST(ToGatewayRule, ReaddressesMailForUucpToTheGateName) {
   const Result r = remap(outbound("uUcP"), "Hello\r\n");
   EXPECT_EQ(gate::fieldText(r.header.toUserName), "Usenet");
@@ -208,22 +253,111 @@ TEST(OutboundRules, LeaveAloneWhatIsNotAFidoNetUsersMailToTheGateway) {
   EXPECT_FALSE(remap(outbound("Uucp"), "t\r\n", settings({.mapOutbound = false})).outcome.rewrite);
 }
 
-TEST(OutboundRules, AGateNameOfUucpIsTakenByBothRulesInOnePass) {
+TEST(OutboundRules, AGateNameOfUucpIsNotTakenByRule3AfterRule2) {
   zandrel::ZandrelSettings s = settings();
   s.config.gatename = "Uucp";
   const Result r = remap(outbound("jo@example.org"), "Hi\r\n", s);
-  EXPECT_EQ(r.text, "To: jo@example.org\r\nHi\r\n" + via + via);
-  ASSERT_EQ(r.outcome.lines.size(), 2u);
-  EXPECT_EQ(r.outcome.lines[1].target, "Uucp");
+  EXPECT_EQ(r.text, "To: jo@example.org\r\nHi\r\n" + via);
+  EXPECT_EQ(gate::fieldText(r.header.toUserName), "Uucp");
+  EXPECT_EQ(r.outcome.lines, (std::vector<RemapLine>{{zandrel::outboundArrow, 250, 30, "Jo Sysop", "jo@example.org"}}));
+  // A message to Uucp that was never readdressed is taken, as ever.
+  const Result toUucp = remap(outbound("UUCP"), "Hi\r\n", s);
+  EXPECT_EQ(toUucp.text, "Hi\r\n" + via);
+  EXPECT_EQ(gate::fieldText(toUucp.header.toUserName), "Uucp");
+  ASSERT_EQ(toUucp.outcome.lines.size(), 1u);
+  // So is one at the primary address that only carries a Via line of
+  // another system, or an older one of ours with more text behind it.
+  for (const std::string text :
+       {"Hi\r\n\x01Via Zandrel 1.26a othergate 2:250/12 09:05 3/7\r\n",
+        "Hi\r\n\x01Via Zandrel 1.26a mygate 2:250/12 09:05 3/7\r\nmore\r\n",
+        "Hi\r\n\x01Via Zandrel 1.26a mygate 2:251/7 09:05 3/7\r\n"}) {
+    SCOPED_TRACE(text);
+    const Result again = remap({"Jo Sysop", "Uucp", 250, 30, 250, 12, 0}, text, s);
+    EXPECT_EQ(again.outcome.lines.size(), 1u);
+  }
 }
 
-TEST(Rules, AfterARemapNoRuleTakesTheMessageAgain) {
-  for (const HeaderFields& fields : {inbound(), outbound("jo@example.org"), outbound("Uucp")}) {
-    SCOPED_TRACE(fields.to);
-    Result first = remap(fields, "From: a@b.c\r\n");
-    ASSERT_TRUE(first.outcome.rewrite);
-    zandrel::RemapOutcome second = zandrel::remapMessage(first.header, first.text, settings());
-    EXPECT_FALSE(second.rewrite);
+TEST(InboundRule, WithoutAnAddressTheXfmLineGoesInOnce) {
+  // Also where reading the text back trims the line's end: an empty text,
+  // and a domain that ends in white space.
+  for (const std::string domain : {"fidonet", "fidonet\v"}) {
+    zandrel::ZandrelSettings s = settings({.seamailKludge = true});
+    s.config.akaList.front().domain = domain;
+    for (const std::string text : {"Delivery report\r\n", "\r\n"}) {
+      SCOPED_TRACE(testing::PrintToString(domain + " " + text));
+      Result r = remap(inbound(), text, s);
+      EXPECT_TRUE(r.text.starts_with("\x01XFM 2:250/12@" + gate::upperAscii(domain)));
+      gate::trimText(r.text);
+      const std::string written = r.text;
+      const zandrel::RemapOutcome again = zandrel::remapMessage(r.header, r.text, s);
+      EXPECT_EQ(r.text, written);
+      EXPECT_TRUE(again.lines.empty());
+    }
+  }
+}
+
+// Each kind of message the rules look at, once remapped (or not), under
+// every set of options and gate names: a second run over the result, as
+// the file now holds it, changes nothing and logs nothing.
+struct SecondRunKind {
+  const char* what;
+  HeaderFields fields;
+  std::string text;
+};
+
+TEST(Rules, ASecondRunOverTheResultChangesNothing) {
+  const std::string longAddress = std::string(30, 'l') + "@example.org";
+  const std::vector<SecondRunKind> kinds = {
+      {"inbound with an address", inbound(), "From: Jo@Example.ORG\r\nHello\r\n"},
+      {"inbound, RFC 822 form", inbound(), "From: Jo User <jo@example.org>\r\nHello\r\n"},
+      {"inbound with an address too long", inbound(), "From: " + longAddress + "\r\n"},
+      {"inbound without an address", inbound(), "Delivery report\r\n"},
+      {"inbound with an empty text", inbound(), "\r\n"},
+      {"inbound whose sender is uucp", inbound(), "From: UUCP\r\nbounce\r\n"},
+      {"inbound from the second address with INTL and FMPT", {"Uucp", "Sysop", 251, 7, 251, 7, bit::crash},
+       "\x01INTL 2:251/7 2:251/7\r\x01" "FMPT 3\r\nFrom: a@b.c\r\n"},
+      {"inbound to an address: rules 1 and 2 in one pass", {"Uucp", "jo@elsewhere.org", 250, 12, 250, 12, 0},
+       "From: a@b.c\r\n"},
+      {"rule 2, Internet address", outbound("Jo@Example.org"), "Hello\r\n"},
+      {"rule 2, bang path with INTL and TOPT", outbound("host!jo"),
+       "\x01INTL 2:251/7 2:250/30\r\n\x01TOPT 4\r\n" + std::string(90, 'x') + "\r\n"},
+      {"rule 2, long lines wrapped", outbound("jo@example.org"),
+       std::string(60, 'w') + " " + std::string(30, 'w') + "\r\n"},
+      {"rule 3", outbound("uucp"), "To: jo@example.org\r\n\r\nHello\r\n"},
+      {"local mail", outbound("Other Sysop"), "Hello\r\n"},
+      {"sent", outbound("jo@example.org", bit::sent), "Hello\r\n"},
+  };
+  std::vector<zandrel::RunOptions> optionSets;
+  for (const bool in : {true, false})
+    for (const bool out : {true, false})
+      for (const bool l : {false, true})
+        for (const bool s : {false, true})
+          if (in || out)
+            optionSets.push_back({.mapInbound = in, .mapOutbound = out, .clearLocal = l, .seamailKludge = s});
+  for (const char* gatename : {"Usenet", "Uucp", "UUCP", "gate@example.org", "gate!way"}) {
+    for (const std::string& uname : {std::string("mygate"), std::string(60, 'u')}) {
+      for (const zandrel::RunOptions& options : optionSets) {
+        zandrel::ZandrelSettings s = settings(options);
+        s.config.gatename = gatename;
+        s.config.uname = uname;
+        for (const SecondRunKind& kind : kinds) {
+          SCOPED_TRACE(testing::Message() << kind.what << ", gatename " << gatename << ", uname " << uname.size()
+                                          << ", in " << options.mapInbound << " out " << options.mapOutbound << " l "
+                                          << options.clearLocal << " s " << options.seamailKludge);
+          Result first = remap(kind.fields, kind.text, s);
+          // As the next run reads it back from the file.
+          gate::trimText(first.text);
+          gate::MessageHeader header = first.header;
+          std::string text = first.text;
+          const zandrel::RemapOutcome second = zandrel::remapMessage(header, text, s);
+          EXPECT_EQ(header, first.header);
+          EXPECT_EQ(text, first.text);
+          EXPECT_TRUE(second.lines.empty());
+          // At most one remap line per rule kind and message.
+          EXPECT_LE(first.outcome.lines.size(), 2u);
+        }
+      }
+    }
   }
 }
 
