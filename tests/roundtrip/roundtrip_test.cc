@@ -341,12 +341,12 @@ TEST_F(RoundTrip, NetmailRemappedByZandrelAsTheTosserExportsIt) {
        {Seen::filedAgain, "Mara Lindqvist", "Gateway", 250, 12, 250, 12,
         {"To: Jo.Hansen@example.org", "\x01INTL 2:250/12 2:250/12", words(15), words(15), zandrelVia},
         remapped | bit::sent}},
-      // zandrel readdresses the header to the primary address, but the
-      // tosser goes by the INTL line: the copy is for the second address.
+      // The tosser goes by the INTL line, which zandrel readdresses with
+      // the header: the copy is for the primary address.
       {{"outbound to a bang path at the second address", "Mara Lindqvist", "uunet!example!jo", 250, 12, 251, 99,
         bit::local, "\x01INTL 2:251/99 2:250/12\rShort note\r\n"},
-       {Seen::filedAgain, "Mara Lindqvist", "Gateway", 250, 12, 251, 99,
-        {"To: uunet!example!jo", "\x01INTL 2:251/99 2:250/12", "Short note", zandrelVia},
+       {Seen::filedAgain, "Mara Lindqvist", "Gateway", 250, 12, 250, 12,
+        {"To: uunet!example!jo", "\x01INTL 2:250/12 2:250/12", "Short note", zandrelVia},
         remapped | bit::sent}},
       {{"outbound to Uucp", "Mara Lindqvist", "Uucp", 250, 12, 250, 12, bit::local,
         "To: jo@example.org\r\n\r\n" + words(30) + "\r\n"},
@@ -531,3 +531,93 @@ TEST_F(RoundTrip, SentMessagesStayByteIdenticalThroughWholeRuns) {
 }
 
 }  // namespace
+
+// A real Internet gateway beside the tosser: Debian's iftoss, on a node of
+// its own that is zandrel's primary address. What a FidoNet user writes to
+// an Internet address goes through zandrel, the tosser's scan and iftoss,
+// and reaches the address as the envelope recipient of an RFC 822 mail.
+class GatewayRoundTrip : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    crashmail = roundtrip::findOnPath("crashmail");
+    iftoss = roundtrip::findIftoss();
+    if (!crashmail || !iftoss)
+      GTEST_SKIP() << "crashmail or iftoss is missing: install Debian's crashmail and ifgate packages to run the "
+                      "round trips through a real gateway";
+  }
+
+  // zandrel, the scan and iftoss over the dropped messages; the mail handed
+  // to sendmail.
+  std::vector<roundtrip::DeliveredMail> sendThrough(const TosserSystem& s, const std::vector<Drop>& drops,
+                                                    std::vector<std::string> args = {}) {
+    for (const Drop& d : drops) roundtrip::dropMessage(s.netmail, headerOf(d), d.text, d.extension);
+    const ZandrelRun z = runZandrel(s, std::move(args));
+    EXPECT_EQ(z.result.status, 0) << z.result.err;
+    const ProgramResult scanned = roundtrip::scan(s);
+    EXPECT_EQ(scanned.status, 0) << scanned.out << scanned.err;
+    const ProgramResult gated = roundtrip::gatewayToss(s);
+    EXPECT_EQ(gated.status, 0) << gated.out << gated.err;
+    return roundtrip::deliveredMail(s);
+  }
+
+  // The one mail with this subject, or nothing.
+  static const roundtrip::DeliveredMail* withSubject(const std::vector<roundtrip::DeliveredMail>& mail,
+                                                     const std::string& subject) {
+    const roundtrip::DeliveredMail* found = nullptr;
+    for (const roundtrip::DeliveredMail& m : mail) {
+      if (m.message.find("\nSubject: " + subject + "\n") == std::string::npos) continue;
+      if (found) ADD_FAILURE() << "delivered more than once: " << subject;
+      found = &m;
+    }
+    return found;
+  }
+
+  std::optional<fs::path> crashmail, iftoss;
+};
+
+TEST_F(GatewayRoundTrip, MailToTheInternetReachesItsAddressThroughIftoss) {
+  const std::string longAddress = "firstname.lastname@department.example.com";
+  ASSERT_GT(longAddress.size(), 35u);
+  const std::vector<Drop> drops = {
+      {"to an Internet address", "Mara Lindqvist", "joe@example.com", 250, 12, 250, 12, bit::local,
+       "Hello Joe\r\n"},
+      {"to Uucp with a long address in a To: line", "Mara Lindqvist", "Uucp", 250, 12, 250, 12, bit::local,
+       "To: " + longAddress + "\r\n\r\nHello\r\n"},
+      // Written to the second address: the INTL line must follow the
+      // header to the gateway's node, or the tosser files it here again.
+      {"to an Internet address at a secondary AKA", "Mara Lindqvist", "joe@example.com", 250, 12, 251, 99,
+       bit::local, "\x01INTL 2:251/99 2:250/12\rHello again\r\n"},
+  };
+  const std::vector<std::string> recipients = {"joe@example.com", longAddress, "joe@example.com"};
+  // Uucp is iftoss's own default magicname; Gateway shows that the two
+  // names only have to agree.
+  for (const char* gatename : {"Uucp", "Gateway"}) {
+    SCOPED_TRACE(gatename);
+    const testsupport::ScratchDir root;
+    const TosserSystem s = roundtrip::makeGatewaySystem(*crashmail, *iftoss, root.path(), gatename);
+    const std::vector<roundtrip::DeliveredMail> mail = sendThrough(s, drops);
+    EXPECT_EQ(mail.size(), drops.size());
+    for (std::size_t i = 0; i < drops.size(); ++i) {
+      SCOPED_TRACE(drops[i].subject);
+      const roundtrip::DeliveredMail* m = withSubject(mail, drops[i].subject);
+      if (!m) {
+        ADD_FAILURE() << "not delivered";
+        continue;
+      }
+      ASSERT_FALSE(m->args.empty());
+      EXPECT_EQ(m->args.back(), recipients[i]) << "the envelope recipient";
+      EXPECT_NE(m->message.find("\nTo: " + recipients[i] + "\n"), std::string::npos) << m->message;
+      EXPECT_NE(m->message.find("\nFrom: Mara Lindqvist <Mara.Lindqvist@f12.n250.z2.fidonet.org>\n"),
+                std::string::npos)
+          << m->message;
+    }
+    // Nothing was filed here again for the secondary address. (1.msg is the
+    // tosser's high-water mark.)
+    for (const auto& [name, bytes] : roundtrip::snapshot(s.netmail)) {
+      if (name == "1.msg") continue;
+      const StoredMessage stored = roundtrip::readStoredMessage(s.netmail / name);
+      EXPECT_TRUE(stored.header.attribute & bit::sent) << name;
+      EXPECT_NE(stored.header.attribute & bit::local, 0) << name << " is a copy the tosser filed";
+    }
+  }
+}

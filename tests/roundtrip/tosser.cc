@@ -22,7 +22,7 @@ std::string lowered(std::string_view text) {
 // The tosser's settings, with NOROUTE for tossing only: it holds for the
 // scan as well, which would then file mail for other systems here instead
 // of sending it to the uplink.
-std::string crashmailConfig(const TosserSystem& s, bool forTossing) {
+std::string crashmailConfig(const TosserSystem& s, bool forTossing, bool withGateway) {
   auto quoted = [](const fs::path& p) { return std::string("\"").append(p.string()).append("\""); };
   std::string c;
   c += "SYSOP \"Sysop\"\n";
@@ -42,6 +42,10 @@ std::string crashmailConfig(const TosserSystem& s, bool forTossing) {
   c += "AKA 2:250/12.0\nDOMAIN \"FidoNet\"\n";
   c += "AKA 2:251/99.0\nDOMAIN \"FidoNet\"\n";
   c += "NODE 2:250/99.0 \"\" \"\"\n";
+  if (withGateway) {
+    c += "NODE 2:250/13.0 \"\" \"\"\n";
+    c += "ROUTE \"2:250/13.*\" \"2:250/13.0\" 2:250/12.0\n";
+  }
   c += "ROUTE \"*:*/*.*\" \"2:250/99.0\" 2:250/12.0\n";
   c += "NETMAIL \"NETMAIL\" 2:250/12.0 MSG " + quoted(s.netmail) + "\n";
   c += "AREA \"BAD\" 2:250/12.0 MSG " + quoted(s.bad) + "\n";
@@ -62,6 +66,19 @@ std::optional<int> messageNumber(const std::string& name) {
   const std::size_t digits = name.find_first_not_of("0123456789");
   if (digits == 0 || digits == std::string::npos || lowered(name.substr(digits)) != ".msg") return std::nullopt;
   return std::stoi(name.substr(0, digits));
+}
+
+// The outbound's name for a node's packets: its net and node in hex.
+std::string outboundName(const FidoAddress& node) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%04x%04x", static_cast<unsigned>(static_cast<std::uint16_t>(node.net)),
+                static_cast<unsigned>(static_cast<std::uint16_t>(node.node)));
+  return name;
+}
+
+bool isUnpackedNetmail(const fs::path& p) {
+  const std::string ext = lowered(p.extension().string());
+  return ext == ".out" || ext == ".cut" || ext == ".hut" || ext == ".dut";
 }
 
 std::vector<fs::path> filesIn(const fs::path& directory) {
@@ -89,7 +106,7 @@ std::optional<fs::path> findOnPath(std::string_view name) {
   return std::nullopt;
 }
 
-TosserSystem makeTosserSystem(const fs::path& crashmail, const fs::path& root) {
+TosserSystem layOut(const fs::path& crashmail, const fs::path& root, bool withGateway) {
   TosserSystem s;
   s.crashmail = crashmail;
   s.root = root;
@@ -106,8 +123,13 @@ TosserSystem makeTosserSystem(const fs::path& crashmail, const fs::path& root) {
   s.tossConfig = root / "toss.prefs";
   s.scanConfig = root / "scan.prefs";
   s.gatewayConfig = root / "zandrel.cfg";
-  testsupport::writeFile(s.tossConfig, crashmailConfig(s, true));
-  testsupport::writeFile(s.scanConfig, crashmailConfig(s, false));
+  testsupport::writeFile(s.tossConfig, crashmailConfig(s, true, withGateway));
+  testsupport::writeFile(s.scanConfig, crashmailConfig(s, false, withGateway));
+  return s;
+}
+
+TosserSystem makeTosserSystem(const fs::path& crashmail, const fs::path& root) {
+  TosserSystem s = layOut(crashmail, root, false);
   testsupport::writeFile(s.gatewayConfig,
                          "uname ravenhill\n"
                          "mail netmail\n"
@@ -116,6 +138,99 @@ TosserSystem makeTosserSystem(const fs::path& crashmail, const fs::path& root) {
                          "aka 2:250/12@fidonet\n"
                          "aka 2:251/99\n");
   return s;
+}
+
+TosserSystem makeGatewaySystem(const fs::path& crashmail, const fs::path& iftoss, const fs::path& root,
+                               std::string_view gatename) {
+  TosserSystem s = layOut(crashmail, root, true);
+  // The gateway's node first: what zandrel readdresses to the gate name goes
+  // there.
+  testsupport::writeFile(s.gatewayConfig, std::string("uname ravenhill\nmail netmail\nlog zandrel.log\ngatename ")
+                                              .append(gatename)
+                                              .append("\naka 2:250/13@fidonet\naka 2:250/12\naka 2:251/99\n"));
+  s.iftoss = iftoss;
+  s.iftossConfig = root / "ifmail.config";
+  s.delivered = root / "delivered";
+  const fs::path spool = root / "ifmail";
+  for (const fs::path& d : {s.delivered, spool}) fs::create_directory(d);
+  // The stand-in sendmail: each mail as two files, its arguments one a line
+  // and its message.
+  const fs::path sendmail = root / "sendmail";
+  testsupport::writeFile(sendmail, std::string("#!/bin/sh\nmail=$(mktemp \"")
+                                       .append(s.delivered.string())
+                                       .append("/mail.XXXXXX\") || exit 75\n"
+                                               "printf '%s\\n' \"$@\" >\"$mail.args\"\n"
+                                               "cat >\"$mail\"\n"));
+  fs::permissions(sendmail, fs::perms::owner_all);
+  // Everything iftoss reads or writes stays under the scratch directory.
+  // magicname: iftoss takes the "To:" line of a netmail as its recipient
+  // only when the To name is this one.
+  const std::string dir = spool.string() + "/";
+  std::string config;
+  const auto setting = [&config](std::string_view key, std::string_view value) {
+    config.append(key).append(" ").append(value).append("\n");
+  };
+  setting("logfile", dir + "iflog");
+  setting("debugfile", dir + "ifdebug");
+  setting("address", "2:250/13@fidonet");
+  setting("magicname", gatename);
+  setting("myfqdn", "ravenhill.example.org");
+  setting("sysalias", dir + "aliases");
+  setting("database", dir + "ifdbm");
+  setting("sequencer", dir + "seq");
+  setting("areas", dir + "Areas");
+  setting("inbound", dir + "inb");
+  setting("outbound", dir + "outb");
+  setting("nodelist", dir + "nodelist");
+  setting("maptabdir", "/usr/lib/ifmail/maptabs");
+  setting("defaultftnchar", "cp437");
+  setting("defaultrfcchar", "iso-8859-1");
+  setting("sendmail", sendmail.string() + " -oi -f $F $T");
+  setting("rnews", "/bin/false");
+  testsupport::writeFile(s.iftossConfig, config);
+  testsupport::writeFile(spool / "aliases", "");
+  testsupport::writeFile(spool / "Areas", "");
+  return s;
+}
+
+std::optional<fs::path> findIftoss() {
+  // Debian installs it beside ifmail's other programs, off PATH.
+  const fs::path debian = "/usr/lib/ifmail/iftoss";
+  if (fs::is_regular_file(debian) && access(debian.c_str(), X_OK) == 0) return debian;
+  return findOnPath("iftoss");
+}
+
+testsupport::ProgramResult gatewayToss(const TosserSystem& s) {
+  testsupport::ProgramResult last{0, "", ""};
+  for (const fs::path& p : filesIn(s.outbound)) {
+    if (!isUnpackedNetmail(p) || p.stem().string() != outboundName(gatewayNode)) continue;
+    last = testsupport::runProgram(
+        {"/bin/sh",
+         {"-c", "exec \"$0\" -I \"$1\" <\"$2\"", s.iftoss.string(), s.iftossConfig.string(), p.string()},
+         s.root,
+         {{"PATH", "/usr/bin:/bin"}},
+         60});
+    if (last.status != 0) return last;
+    fs::remove(p);
+  }
+  return last;
+}
+
+std::vector<DeliveredMail> deliveredMail(const TosserSystem& s) {
+  std::vector<DeliveredMail> mail;
+  for (const fs::path& p : filesIn(s.delivered)) {
+    if (p.extension() == ".args") continue;
+    DeliveredMail m;
+    m.message = testsupport::readFile(p);
+    const std::string args = testsupport::readFile(p.string() + ".args");
+    for (std::size_t start = 0; start < args.size();) {
+      const std::size_t end = args.find('\n', start);
+      m.args.push_back(args.substr(start, end - start));
+      start = end == std::string::npos ? args.size() : end + 1;
+    }
+    mail.push_back(std::move(m));
+  }
+  return mail;
 }
 
 void putInbound(const TosserSystem& s, const Packet& packet) {
@@ -138,10 +253,8 @@ std::vector<Packet> exportedPackets(const TosserSystem& s) {
   // net and node in hex, with the flavour in the extension; echomail
   // packets wait in the packet directory, named in a flow file.
   std::vector<fs::path> files;
-  for (const fs::path& p : filesIn(s.outbound)) {
-    const std::string ext = lowered(p.extension().string());
-    if (ext == ".out" || ext == ".cut" || ext == ".hut" || ext == ".dut") files.push_back(p);
-  }
+  for (const fs::path& p : filesIn(s.outbound))
+    if (isUnpackedNetmail(p) && lowered(p.stem().string()) != outboundName(gatewayNode)) files.push_back(p);
   for (const fs::path& p : filesIn(s.packets))
     if (lowered(p.extension().string()) == ".pkt") files.push_back(p);
 

@@ -6,6 +6,12 @@
 // "ravenhill", gate name "Gateway". Its one link is the uplink 2:250/99; all
 // netmail leaves through it. Areas: the netmail directory, the newsgroup
 // areas GATE.NEWS (news/) and GATE.GROUP (group/), and BAD.
+//
+// A system made with a gateway node puts the Internet gateway (iftoss) on a
+// node of its own, 2:250/13: zandrel's primary address, ahead of the two
+// addresses the tosser owns. The tosser's scan routes netmail for it into a
+// packet of its own, which iftoss turns into RFC 822 mail for a stand-in
+// sendmail that records what it is handed.
 #pragma once
 
 #include <filesystem>
@@ -25,6 +31,7 @@ namespace roundtrip {
 inline constexpr FidoAddress ownAddress{2, 250, 12, 0};
 inline constexpr FidoAddress secondAddress{2, 251, 99, 0};
 inline constexpr FidoAddress uplink{2, 250, 99, 0};
+inline constexpr FidoAddress gatewayNode{2, 250, 13, 0};
 
 // The executable `name` in a directory of PATH, if there is one.
 std::optional<std::filesystem::path> findOnPath(std::string_view name);
@@ -35,11 +42,35 @@ struct TosserSystem {
   std::filesystem::path inbound, outbound, packets, temp;
   std::filesystem::path netmail, news, group, bad;
   std::filesystem::path tossConfig, scanConfig, gatewayConfig;
+  // With a gateway node only: iftoss, its configuration, and where the
+  // stand-in sendmail records each mail.
+  std::filesystem::path iftoss, iftossConfig, delivered;
 };
 
 // Lays out the system under `root`, which must exist, and writes the
 // configurations.
 TosserSystem makeTosserSystem(const std::filesystem::path& crashmail, const std::filesystem::path& root);
+
+// The same with the gateway node; `gatename` is zandrel's gate name and
+// iftoss's magicname.
+TosserSystem makeGatewaySystem(const std::filesystem::path& crashmail, const std::filesystem::path& iftoss,
+                               const std::filesystem::path& root, std::string_view gatename);
+
+// Debian's iftoss, if it is installed.
+std::optional<std::filesystem::path> findIftoss();
+
+// Feeds every packet the scans left for the gateway node to iftoss, one
+// after the other, and removes it; the first failing run's result, or the
+// last one.
+testsupport::ProgramResult gatewayToss(const TosserSystem& system);
+
+// What iftoss handed the stand-in sendmail: its arguments (the envelope
+// recipient last) and the message on its standard input.
+struct DeliveredMail {
+  std::vector<std::string> args;
+  std::string message;
+};
+std::vector<DeliveredMail> deliveredMail(const TosserSystem& system);
 
 // Puts a packet into the inbound directory under the next free name.
 void putInbound(const TosserSystem& system, const Packet& packet);
@@ -48,7 +79,8 @@ void putInbound(const TosserSystem& system, const Packet& packet);
 testsupport::ProgramResult toss(const TosserSystem& system);
 testsupport::ProgramResult scan(const TosserSystem& system);
 
-// Every packet the scans so far have left for the uplink: the unpacked
+// Every packet the scans so far have left for the uplink (not for the
+// gateway node): the unpacked
 // netmail in the outbound directory and the echomail packets.
 std::vector<Packet> exportedPackets(const TosserSystem& system);
 // Their messages, in the order of the packets' names.
