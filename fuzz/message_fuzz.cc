@@ -12,6 +12,7 @@
 #include "fuzz_support.h"
 #include "gatecommon/ascii.h"
 #include "gatecommon/config.h"
+#include "gatecommon/from_line.h"
 #include "gatecommon/kludge_lines.h"
 #include "gatecommon/message_base.h"
 #include "gatecommon/message_header.h"
@@ -97,6 +98,19 @@ std::string zoneNetNode(const gate::AkaAddress& a) {
   return std::to_string(a.zone) + ':' + std::to_string(a.net) + '/' + std::to_string(a.node);
 }
 
+// A line the rules add unless the text holds it already, with its CR LF.
+std::string unlessHeld(std::string_view text, const std::string& line) {
+  return gate::holdsLine(text, line) ? "" : line + "\r\n";
+}
+
+// The reply kludges for an address too long for the From name, as they go
+// in front of `text`.
+std::string replyKludges(std::string_view text, std::string_view address, const gate::AkaAddress& gateway,
+                         std::string_view gatewayName) {
+  return unlessHeld(text, "\x01REPLYADDR " + std::string(address)) +
+         unlessHeld(text, "\x01REPLYTO " + zoneNetNode(gateway) + ' ' + std::string(gatewayName));
+}
+
 void checkZandrel(const gate::MessageHeader& read, const std::string& text, const gate::MessageHeader& header,
                   const std::string& result, const zandrel::RemapOutcome& outcome,
                   const zandrel::ZandrelSettings& settings) {
@@ -154,6 +168,9 @@ void checkZandrel(const gate::MessageHeader& read, const std::string& text, cons
   // The INTL line and the point lines follow the new origin (inbound) and
   // destination (outbound).
   std::string behind = text;
+  for (const zandrel::RemapLine& line : outcome.lines)
+    if (line.arrow == zandrel::inboundArrow && line.target.size() > gate::maxNameLength)
+      behind.insert(0, replyKludges(text, line.target, primary, settings.config.gatename));
   if (inbound) {
     gate::replaceKludgeWord(behind, "\x01INTL ", 1, zoneNetNode(primary));
     gate::replaceKludgeWord(behind, "\x01" "FMPT ", 0, std::to_string(primary.point));
@@ -199,14 +216,13 @@ void checkVossek(const gate::MessageHeader& read, const std::string& text, const
     if (result != text) check(header == read, "a wrapped message had its header changed");
     return;
   }
-  // An address too long for the From name goes into an FMPT line behind the text.
-  constexpr std::string_view fmpt = "\x01" "FMPT ";
-  check(result.starts_with(text) && result.ends_with("\r\n"), "vossek's text grew other than by a line behind it");
-  const std::string_view line = std::string_view(result).substr(text.size());
-  check(line.starts_with(fmpt), "the added line is no FMPT line");
-  const std::string_view address = line.substr(fmpt.size(), line.size() - fmpt.size() - 2);
-  check(address.size() > gate::maxNameLength, "an FMPT line for an address that fits the From name");
-  for (const char c : address) check(!gate::isWhiteSpace(c) && (c < 'A' || c > 'Z'), "the FMPT address");
+  // An address too long for the From name goes into an FMPT line behind the
+  // text, and the reply kludges in front of it.
+  const std::optional<std::string> address = gate::findFromAddress(text);
+  check(address && address->size() > gate::maxNameLength, "vossek's text grew without a long address");
+  const std::string expected = replyKludges(text, *address, settings.akaList.front(), "Uucp") + text +
+                               unlessHeld(text, "\x01" "FMPT " + *address);
+  check(result == expected, "vossek's text grew other than by the FMPT line and the reply kludges");
   const std::string_view from = gate::fieldText(header.fromUserName);
   check(from == "Uucp" || (settings.newsgroupName && from == *settings.newsgroupName),
         "an FMPT line but the From name is neither Uucp nor the newsgroup");

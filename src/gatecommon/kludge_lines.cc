@@ -1,6 +1,7 @@
 #include "gatecommon/kludge_lines.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace gate {
 namespace {
@@ -41,6 +42,23 @@ void replaceKludgeWord(std::string& text, std::string_view start, std::size_t wo
       }
     }
   }
+}
+
+void insertReplyKludges(std::string& text, std::string_view address, const AkaAddress& gateway,
+                        std::string_view gatewayName) {
+  const std::string replyAddr = std::string("\x01REPLYADDR ").append(address);
+  const std::string replyTo = std::string("\x01REPLYTO ")
+                                  .append(std::to_string(gateway.zone))
+                                  .append(":")
+                                  .append(std::to_string(gateway.net))
+                                  .append("/")
+                                  .append(std::to_string(gateway.node))
+                                  .append(" ")
+                                  .append(gatewayName);
+  std::string lines;
+  for (const std::string& line : {replyAddr, replyTo})
+    if (!holdsLine(text, line)) lines.append(line).append("\r\n");
+  text.insert(0, lines);
 }
 
 }  // namespace gate

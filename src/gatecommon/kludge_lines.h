@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "gatecommon/config.h"
+
 namespace gate {
 
 // Whether `line` (without its line end) stands as a whole line of the text.
@@ -19,5 +21,15 @@ bool holdsLine(std::string_view text, std::string_view line);
 // `wordIndex` behind it (0 is the first; words are parted by blanks) becomes
 // `value`. A line with fewer words is left as it is.
 void replaceKludgeWord(std::string& text, std::string_view start, std::size_t wordIndex, std::string_view value);
+
+// An Internet address too long for the From name leaves a reply nowhere to
+// go. The reply kludges of FSC-0035 tell an editor where to send one: to
+// `gatewayName` at the gateway's address (zone, net and node of `gateway`),
+// with "To: <address>" as the first line of the reply. Puts
+// "\x01REPLYADDR <address>\r\n" and
+// "\x01REPLYTO <zone>:<net>/<node> <gatewayName>\r\n" at the top of the
+// text, in that order; a line the text already holds is not put in again.
+void insertReplyKludges(std::string& text, std::string_view address, const AkaAddress& gateway,
+                        std::string_view gatewayName);
 
 }  // namespace gate

@@ -24,6 +24,8 @@ void remapReplyFrom(gate::MessageHeader& header, std::string& text, const gate::
     // in "\x01FMPT" the hex escape would swallow the F, byte 0x1F.)
     const std::string fmptLine = "\x01" "FMPT " + *address;
     if (!gate::holdsLine(text, fmptLine)) text += fmptLine + "\r\n";
+    // Vossek reads no gate name: the gateway is "Uucp", as the From name.
+    gate::insertReplyKludges(text, *address, akaList.front(), "Uucp");
     gate::setFieldText(header.fromUserName, "Uucp");
   }
   setOriginToPrimary(header, akaList);

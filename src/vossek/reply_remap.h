@@ -14,7 +14,8 @@ namespace vossek {
 
 // The address of the text's "From:" line becomes the From name; one too long
 // for it goes into an FMPT line at the end of the text (unless the text
-// already holds that line), and the From name becomes "Uucp". The origin
+// already holds that line), the reply kludges naming "Uucp" at the primary
+// address go at its top, and the From name becomes "Uucp". The origin
 // becomes the primary address. A text without an address is left as it is.
 void remapReplyFrom(gate::MessageHeader& header, std::string& text, const gate::AkaList& akaList);
 

@@ -106,11 +106,13 @@ std::optional<RemapLine> remapInbound(gate::MessageHeader& header, std::string& 
   header.attribute &= static_cast<std::uint16_t>(~bit::crash);
   std::optional<std::string> address = gate::findFromAddress(text);
   if (!address) return std::nullopt;
-  if (address->size() <= gate::maxNameLength)
-    gate::setFieldText(header.fromUserName, *address);
-  else
-    header.attribute |= bit::addressTooLong;
   const gate::AkaAddress& primary = primaryAddress(settings);
+  if (address->size() <= gate::maxNameLength) {
+    gate::setFieldText(header.fromUserName, *address);
+  } else {
+    header.attribute |= bit::addressTooLong;
+    gate::insertReplyKludges(text, *address, primary, settings.config.gatename);
+  }
   header.origNet = primary.net;
   header.origNode = primary.node;
   readdressOriginLines(text, primary);

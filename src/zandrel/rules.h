@@ -25,8 +25,10 @@ bool toGatewayRule(const gate::MessageHeader& header, std::string_view text, con
 
 // The sender's address from the "From:" line becomes the From name and the
 // primary address the origin, in the header and in the INTL and FMPT lines.
-// Nothing to log when the text has no address; the attribute changes are
-// made all the same.
+// An address too long for the From name sets AddressTooLong and puts the
+// reply kludges (REPLYADDR, REPLYTO naming the gate name at the primary
+// address) at the top of the text. Nothing to log when the text has no
+// address; the attribute changes are made all the same.
 std::optional<RemapLine> remapInbound(gate::MessageHeader& header, std::string& text, const ZandrelSettings& settings);
 // The To name moves into a "To:" line at the top of the text; the message
 // goes to the gateway's name at the primary address (INTL and TOPT lines

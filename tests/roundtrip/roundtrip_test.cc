@@ -330,7 +330,8 @@ TEST_F(RoundTrip, NetmailRemappedByZandrelAsTheTosserExportsIt) {
       {{"inbound with an address too long for the From name", "Uucp", "Per Olofsson", 250, 12, 250, 31, 0,
         "\x01INTL 2:250/31 2:250/12\rFrom: " + longAddress + "\r\n"},
        {Seen::byUplink, "Uucp", "Per Olofsson", 250, 12, 250, 31,
-        {xfm, "", "\x01INTL 2:250/31 2:250/12", "From: " + longAddress, zandrelVia, "", tosserVia},
+        {xfm, "", "\x01REPLYADDR " + longAddress, "\x01REPLYTO 2:250/12 Gateway", "\x01INTL 2:250/31 2:250/12",
+         "From: " + longAddress, zandrelVia, "", tosserVia},
         remapped | bit::addressTooLong | bit::sent}},
       {{"inbound without a sender line", "Uucp", "Per Olofsson", 250, 12, 250, 31, 0,
         "\x01INTL 2:250/31 2:250/12\rDelivery report\r\n"},
@@ -411,7 +412,8 @@ TEST_F(RoundTrip, NewsRemappedByVossekAsTheTosserExportsIt) {
        {"a gateway post with an address too long for the From name", "Uucp", "All", 251, 99, 0, 0, bit::local,
         "From: " + longAddress + "\r\n\r\nHello all\r\n"},
        "Uucp",
-       {"AREA:GATE.NEWS", "From: " + longAddress, "", "Hello all", "\x01" "FMPT " + longAddress, seenBy, pathLine}},
+       {"AREA:GATE.NEWS", "\x01REPLYADDR " + longAddress, "\x01REPLYTO 2:250/12 Uucp", "From: " + longAddress, "",
+        "Hello all", "\x01" "FMPT " + longAddress, seenBy, pathLine}},
       // An editor that leaves the origin of echomail empty: not our
       // address, so the text is wrapped.
       {&TosserSystem::news,
@@ -561,8 +563,8 @@ class GatewayRoundTrip : public ::testing::Test {
   }
 
   // The one mail with this subject, or nothing.
-  static const roundtrip::DeliveredMail* withSubject(const std::vector<roundtrip::DeliveredMail>& mail,
-                                                     const std::string& subject) {
+  static const roundtrip::DeliveredMail* deliveredWithSubject(const std::vector<roundtrip::DeliveredMail>& mail,
+                                                              const std::string& subject) {
     const roundtrip::DeliveredMail* found = nullptr;
     for (const roundtrip::DeliveredMail& m : mail) {
       if (m.message.find("\nSubject: " + subject + "\n") == std::string::npos) continue;
@@ -579,14 +581,13 @@ TEST_F(GatewayRoundTrip, MailToTheInternetReachesItsAddressThroughIftoss) {
   const std::string longAddress = "firstname.lastname@department.example.com";
   ASSERT_GT(longAddress.size(), 35u);
   const std::vector<Drop> drops = {
-      {"to an Internet address", "Mara Lindqvist", "joe@example.com", 250, 12, 250, 12, bit::local,
-       "Hello Joe\r\n"},
+      {"to an Internet address", "Mara Lindqvist", "joe@example.com", 250, 12, 250, 12, bit::local, "Hello Joe\r\n"},
       {"to Uucp with a long address in a To: line", "Mara Lindqvist", "Uucp", 250, 12, 250, 12, bit::local,
        "To: " + longAddress + "\r\n\r\nHello\r\n"},
       // Written to the second address: the INTL line must follow the
       // header to the gateway's node, or the tosser files it here again.
-      {"to an Internet address at a secondary AKA", "Mara Lindqvist", "joe@example.com", 250, 12, 251, 99,
-       bit::local, "\x01INTL 2:251/99 2:250/12\rHello again\r\n"},
+      {"to an Internet address at a secondary AKA", "Mara Lindqvist", "joe@example.com", 250, 12, 251, 99, bit::local,
+       "\x01INTL 2:251/99 2:250/12\rHello again\r\n"},
   };
   const std::vector<std::string> recipients = {"joe@example.com", longAddress, "joe@example.com"};
   // Uucp is iftoss's own default magicname; Gateway shows that the two
@@ -599,7 +600,7 @@ TEST_F(GatewayRoundTrip, MailToTheInternetReachesItsAddressThroughIftoss) {
     EXPECT_EQ(mail.size(), drops.size());
     for (std::size_t i = 0; i < drops.size(); ++i) {
       SCOPED_TRACE(drops[i].subject);
-      const roundtrip::DeliveredMail* m = withSubject(mail, drops[i].subject);
+      const roundtrip::DeliveredMail* m = deliveredWithSubject(mail, drops[i].subject);
       if (!m) {
         ADD_FAILURE() << "not delivered";
         continue;
@@ -607,8 +608,7 @@ TEST_F(GatewayRoundTrip, MailToTheInternetReachesItsAddressThroughIftoss) {
       ASSERT_FALSE(m->args.empty());
       EXPECT_EQ(m->args.back(), recipients[i]) << "the envelope recipient";
       EXPECT_NE(m->message.find("\nTo: " + recipients[i] + "\n"), std::string::npos) << m->message;
-      EXPECT_NE(m->message.find("\nFrom: Mara Lindqvist <Mara.Lindqvist@f12.n250.z2.fidonet.org>\n"),
-                std::string::npos)
+      EXPECT_NE(m->message.find("\nFrom: Mara Lindqvist <Mara.Lindqvist@f12.n250.z2.fidonet.org>\n"), std::string::npos)
           << m->message;
     }
     // Nothing was filed here again for the secondary address. (1.msg is the
@@ -619,5 +619,61 @@ TEST_F(GatewayRoundTrip, MailToTheInternetReachesItsAddressThroughIftoss) {
       EXPECT_TRUE(stored.header.attribute & bit::sent) << name;
       EXPECT_NE(stored.header.attribute & bit::local, 0) << name << " is a copy the tosser filed";
     }
+  }
+}
+
+// The value of a text's kludge line that begins with `start`, if it has one.
+std::optional<std::string> kludgeValue(std::string_view text, const std::string& start) {
+  for (const std::string& line : roundtrip::textLines(text))
+    if (line.starts_with(start)) return line.substr(start.size());
+  return std::nullopt;
+}
+
+// Mail from an address too long for the From name keeps the From name
+// "Uucp"; its reply kludges tell the user's editor where a reply goes. The
+// reply, written as an editor that knows them writes it, reaches the
+// address through zandrel, the scan and iftoss.
+TEST_F(GatewayRoundTrip, AReplyToALongAddressFollowsTheReplyKludges) {
+  const std::string longAddress = "firstname.lastname@department.example.com";
+  for (const char* gatename : {"Uucp", "Gateway"}) {
+    SCOPED_TRACE(gatename);
+    const testsupport::ScratchDir root;
+    const TosserSystem s = roundtrip::makeGatewaySystem(*crashmail, *iftoss, root.path(), gatename);
+
+    // The gateway's inbound mail for Mara, remapped, and filed for her by
+    // the scan: the copy her editor shows.
+    const Drop inbound{"news from the department", "Uucp", "Mara Lindqvist", 250, 13, 250, 12, 0,
+                       "From: " + longAddress + "\r\nSubject: news from the department\r\n\r\nHello Mara\r\n"};
+    const auto before = roundtrip::snapshot(s.netmail);
+    EXPECT_TRUE(sendThrough(s, {inbound}).empty());
+    // Besides the gateway's file, now marked Sent: the copy, filed as
+    // received mail.
+    std::vector<StoredMessage> copies;
+    for (StoredMessage& m : newMessages(s.netmail, before))
+      if (m.header.attribute == bit::sent) copies.push_back(std::move(m));
+    const auto filed = ::withSubject(copies, inbound.subject);
+    ASSERT_EQ(filed.size(), 1u) << "the copy for Mara";
+    const StoredMessage& copy = *filed[0];
+    EXPECT_EQ(nameOf(copy.header.fromUserName), "Uucp");
+    const std::optional<std::string> replyAddr = kludgeValue(copy.text, "\x01REPLYADDR ");
+    const std::optional<std::string> replyTo = kludgeValue(copy.text, "\x01REPLYTO ");
+    ASSERT_TRUE(replyAddr && replyTo) << ::testing::PrintToString(copy.text);
+    EXPECT_EQ(*replyAddr, longAddress);
+    EXPECT_EQ(*replyTo, std::string("2:250/13 ") + gatename);
+
+    // The reply: To name and destination from REPLYTO, the address from
+    // REPLYADDR in a "To:" line first.
+    const std::size_t blank = replyTo->find(' ');
+    const std::string gatewayAddress = replyTo->substr(0, blank);
+    const std::string gatewayName = replyTo->substr(blank + 1);
+    ASSERT_EQ(gatewayAddress, "2:250/13");
+    const Drop reply{"Re: news from the department", "Mara Lindqvist", gatewayName, 250, 12, 250, 13, bit::local,
+                     "\x01INTL " + gatewayAddress + " 2:250/12\rTo: " + *replyAddr + "\r\n\r\nThank you\r\n"};
+    const std::vector<roundtrip::DeliveredMail> mail = sendThrough(s, {reply});
+    const roundtrip::DeliveredMail* m = deliveredWithSubject(mail, reply.subject);
+    ASSERT_TRUE(m) << "the reply did not reach the gateway";
+    ASSERT_FALSE(m->args.empty());
+    EXPECT_EQ(m->args.back(), longAddress) << "the envelope recipient";
+    EXPECT_NE(m->message.find("\nTo: " + longAddress + "\n"), std::string::npos) << m->message;
   }
 }

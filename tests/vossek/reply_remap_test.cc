@@ -31,6 +31,11 @@ const std::string longLine = repeated(70, 'x') + " " + repeated(10, 'y') + "\r\n
 const std::string longLineWrapped = repeated(70, 'x') + "\r" + repeated(10, 'y') + "\r\n";
 
 std::string fmptLine(const std::string& address) { return "\x01" "FMPT " + address + "\r\n"; }
+// The reply kludges at the top of the text: the gateway is Uucp at the
+// primary address.
+std::string replyKludges(const std::string& address) {
+  return "\x01REPLYADDR " + address + "\r\n\x01REPLYTO 2:5/7 Uucp\r\n";
+}
 
 // The header as a rule should leave it: the From name and origin as given,
 // every other field as it was read.
@@ -65,9 +70,14 @@ TEST(RemapReplyFrom, TakesTheAddressOfTheFirstFromLine) {
       {"35 characters still fit", "From: " + address35 + "\r\n", gate::lowerAscii(address35),
        "From: " + address35 + "\r\n"},
       {"36 characters: Uucp and an FMPT line as the last line", "From: " + address36 + "\r\nbody\r\n", "Uucp",
-       "From: " + address36 + "\r\nbody\r\n" + fmptLine(gate::lowerAscii(address36))},
+       replyKludges(gate::lowerAscii(address36)) + "From: " + address36 + "\r\nbody\r\n" +
+           fmptLine(gate::lowerAscii(address36))},
       {"a very long address goes whole into FMPT", "From: " + address200 + "\r\n", "Uucp",
-       "From: " + address200 + "\r\n" + fmptLine(address200)},
+       replyKludges(address200) + "From: " + address200 + "\r\n" + fmptLine(address200)},
+      {"lines the text already holds are not added again",
+       "\x01REPLYTO 2:5/7 Uucp\r\nFrom: " + address200 + "\r\n" + fmptLine(address200), "Uucp",
+       "\x01REPLYADDR " + address200 + "\r\n\x01REPLYTO 2:5/7 Uucp\r\nFrom: " + address200 + "\r\n" +
+           fmptLine(address200)},
       {"no blank behind the colon", "From:jo@b.c\r\n", "jo@b.c", "From:jo@b.c\r\n"},
       {"a name first: the address in angle brackets", "From: Jo Writer <Jo@Example.ORG>\r\n", "jo@example.org",
        "From: Jo Writer <Jo@Example.ORG>\r\n"},
@@ -129,7 +139,7 @@ TEST(RemapReply, RemapsOwnMessagesAndWrapsTheRest) {
        true, "comp.misc", true, "Just a note\r\n"},
       {"the newsgroup keeps the FMPT line of a long address", ourAddresses(), "comp.misc", 5, 7, someBits,
        "From: " + longAddress + "\r\n", true, "comp.misc", true,
-       "From: " + longAddress + "\r\n" + fmptLine(longAddress)},
+       replyKludges(longAddress) + "From: " + longAddress + "\r\n" + fmptLine(longAddress)},
       {"net of ours with another node is foreign", ourAddresses(), std::nullopt, 5, 11, someBits, withFrom, true,
        std::nullopt, false, "From: Jo@Example.ORG\r\n" + longLineWrapped},
       {"foreign origin: wrapped only, newsgroup ignored", ourAddresses(), "comp.misc", 1, 1, someBits, withFrom,

@@ -228,7 +228,10 @@ TEST_F(VossekRun, NewsgroupBecomesTheFromNameOfOwnMessages) {
   const std::vector<File> files = {
       {own, "From: jo@b.c\r\n", "From: jo@b.c\r\n", true},
       {own, "Just a note\r\n", "Just a note\r\n", true},
-      {own, "From: " + longAddress + "\r\n", "From: " + longAddress + "\r\n\x01" "FMPT " + longAddress + "\r\n", true},
+      {own, "From: " + longAddress + "\r\n",
+       "\x01REPLYADDR " + longAddress + "\r\n\x01REPLYTO 2:5/7 Uucp\r\nFrom: " + longAddress + "\r\n\x01" "FMPT " +
+           longAddress + "\r\n",
+       true},
       {foreign, "From: jo@b.c\r\n" + longLine, "From: jo@b.c\r\n" + longLineWrapped, false},
   };
   std::vector<std::string> old;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gatecommon/ascii.h"
 #include "gatecommon/message_base.h"
 #include "support/test_support.h"
 
@@ -81,12 +82,40 @@ TEST(InboundRule, AnAddressTooLongForTheFromNameIsMarked) {
   EXPECT_EQ(gate::fieldText(r.header.fromUserName), "UUCP");
   EXPECT_TRUE(r.header.attribute & bit::addressTooLong);
   EXPECT_EQ(r.header.origNode, 12);
-  EXPECT_EQ(r.text, "From: " + tooLong + "\r\n" + via);
+  EXPECT_EQ(r.text, "\x01REPLYADDR " + tooLong + "\r\n\x01REPLYTO 2:250/12 Usenet\r\nFrom: " + tooLong + "\r\n" + via);
   ASSERT_EQ(r.outcome.lines.size(), 1u);
   EXPECT_EQ(r.outcome.lines[0].target, tooLong);
   // Marked, it is not taken again, inbound or outbound.
   const Result again = remap({"Uucp", "Sysop", 250, 12, 250, 12, r.header.attribute}, r.text);
   EXPECT_FALSE(again.outcome.rewrite);
+}
+
+// An address too long for the From name: the reply kludges tell an editor
+// to write to the gate name at the primary address, with the address in a
+// "To:" line. With -s the XFM line and its empty line stay first, the
+// kludges behind them.
+TEST(InboundRule, ALongAddressGetsTheReplyKludgesAtTheTop) {
+  const std::string address36 = std::string(24, 'a') + "@example.org";
+  const std::string address200 = std::string(188, 'c') + "@example.org";
+  ASSERT_EQ(address36.size(), 36u);
+  ASSERT_EQ(address200.size(), 200u);
+  const std::string xfm = "\x01XFM 2:250/12@FIDONET\r\n\r\n";
+  for (const std::string& address : {address36, address200}) {
+    SCOPED_TRACE(address.size());
+    const std::string kludges = "\x01REPLYADDR " + address + "\r\n\x01REPLYTO 2:250/12 Usenet\r\n";
+    const std::string text = "\x01INTL 2:250/12 2:251/7\rFrom: " + gate::upperAscii(address) + "\r\nHi\r\n";
+    const std::string remapped = "\x01INTL 2:250/12 2:250/12\rFrom: " + gate::upperAscii(address) + "\r\nHi\r\n";
+    EXPECT_EQ(remap(inbound(), text).text, kludges + remapped + via);
+    EXPECT_EQ(remap(inbound(), text, settings({.seamailKludge = true})).text, xfm + kludges + remapped + via);
+  }
+  // The gate name of the configuration; a line the text holds already is
+  // not put in again.
+  zandrel::ZandrelSettings gate = settings();
+  gate.config.gatename = "Uucp";
+  EXPECT_EQ(remap(inbound(), "\x01REPLYTO 2:250/12 Uucp\rFrom: " + address36 + "\r\n", gate).text,
+            "\x01REPLYADDR " + address36 + "\r\n\x01REPLYTO 2:250/12 Uucp\rFrom: " + address36 + "\r\n" + via);
+  // An address that fits gets none.
+  EXPECT_EQ(remap(inbound(), "From: jo@example.org\r\n").text, "From: jo@example.org\r\n" + via);
 }
 
 TEST(InboundRule, WithoutAnAddressOnlyTheAttributesChange) {
