@@ -35,6 +35,11 @@ std::optional<std::string> findFromAddress(std::string_view text) {
   std::size_t end = begin;
   while (end < text.size() && !isWhiteSpace(text[end])) ++end;
   const std::string_view word = text.substr(begin, end - begin);
+  // "<joe@example.com>" alone is the RFC 822 form without a name: the
+  // brackets are no part of the address a reply goes to.
+  if (word.size() > 2 && word.front() == '<' && word.back() == '>') {
+    if (const std::optional<std::string_view> inBrackets = angleAddress(word)) return lowerAscii(*inBrackets);
+  }
   if (looksLikeAddress(word)) return lowerAscii(word);
   const std::size_t lineEnd = text.find_first_of("\r\n", begin);
   if (const std::optional<std::string_view> inBrackets = angleAddress(text.substr(begin, lineEnd - begin)))

@@ -13,7 +13,8 @@ namespace gate {
 // word behind the colon, white space and line ends skipped. When that word
 // holds neither '@' nor '!' (a name, as in "Joe User <joe@example.com>"),
 // the first address in angle brackets on the word's line is taken instead,
-// if the line has one. std::nullopt when no word follows.
+// if the line has one; a word that is one address in angle brackets is
+// taken without them. std::nullopt when no word follows.
 std::optional<std::string> findFromAddress(std::string_view text);
 
 }  // namespace gate

@@ -46,7 +46,11 @@ TEST(FindFromAddress, TakesTheAddressInAngleBracketsBehindAName) {
       {"From:\r\n  Joe User <joe@example.com>\r\n", "joe@example.com"},  // on the word's own line
       // The word itself is an address: it is taken as it stands.
       {"From: joe@example.com (Joe User)\r\n", "joe@example.com"},
-      {"From: <joe@example.com>\r\n", "<joe@example.com>"},
+      {"From: jo@a.b <other@c.d>\r\n", "jo@a.b"},
+      // An address in brackets with no name in front: the brackets go.
+      {"From: <Joe@Example.COM>\r\n", "joe@example.com"},
+      {"From:<joe@example.com>\r\n", "joe@example.com"},
+      {"From: <joe@example.com>(Joe)\r\n", "<joe@example.com>(joe)"},  // not one bracketed word: as it stands
       {"From: jo@a.b <other@c.d>\r\n", "jo@a.b"},
       // Brackets that hold no address, or only on a later line, do not count.
       {"From: Joe <joe>\r\n", "joe"},
