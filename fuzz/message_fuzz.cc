@@ -278,7 +278,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   gate::MessageBase base;
   base.messageDirectory = scratch.path();
   base.maxsize = config.maxsize;
-  check(gate::scanMessageDir(base) == 1 && base.firstNumber == 1 && base.highestNumber == 1, "the scan");
+  check(gate::scanMessageDir(base).count == 1 && base.firstNumber == 1 && base.highestNumber == 1, "the scan");
 
   gate::MessageRecord record;
   const std::optional<std::string> text = gate::readMessage(base, record, 1);

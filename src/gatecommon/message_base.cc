@@ -58,6 +58,8 @@ std::string_view fileName(int number, std::uint8_t spelling, char (&name)[16]) {
   return {name, static_cast<std::size_t>(end - name)};
 }
 
+bool grantsWrite(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0; }
+
 }  // namespace
 
 std::optional<int> messageNumberOfName(std::string_view name) {
@@ -73,12 +75,12 @@ std::optional<int> messageNumberOfName(std::string_view name) {
   return static_cast<int>(value);
 }
 
-int scanMessageDir(MessageBase& base) {
+DirectoryScan scanMessageDir(MessageBase& base) {
   base.presenceTable.assign(2, 0);
   base.fileSpelling.assign(2, noPlainName);
   base.highestNumber = 1;
   int count = 0;
-  forEachRegularFile(base.messageDirectory, hasMessageExtension, [&](std::string_view name) {
+  const IoResult listed = forEachRegularFile(base.messageDirectory, hasMessageExtension, [&](std::string_view name) {
     const std::optional<int> number = messageNumberOfName(name);
     if (!number) return;
     ++count;
@@ -100,7 +102,7 @@ int scanMessageDir(MessageBase& base) {
     base.firstNumber = 0;
     base.highestNumber = 0;
   }
-  return count;
+  return {count, listed.error};
 }
 
 bool isPresent(const MessageBase& base, int number) {
@@ -160,8 +162,18 @@ WriteResult writeMessage(const MessageBase& base, const MessageRecord& record, i
   const std::optional<std::string> path = messagePath(base, number);
   if (!path) return {};
   std::optional<OpenFile> file = openRegularFile(*path, true);
+  if (!file) {
+    const int error = errno;
+    // Gone or no longer a regular file since it was read: nothing to write.
+    if (error != EACCES && error != EPERM && error != EROFS && error != ETXTBSY) return {};
+    // A refusal: the mark below, seen by a user whom the system holds to
+    // it, or a rewrite that failed.
+    const std::optional<mode_t> mode = fileMode(*path);
+    if (mode && !grantsWrite(*mode)) return {WriteStatus::markedReadOnly};
+    return {WriteStatus::failed, error};
+  }
   // No write bit for anyone marks a message as not to be changed, also for root.
-  if (!file || (file->mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return {};
+  if (!grantsWrite(file->mode)) return {WriteStatus::markedReadOnly};
 
   // Header, text and NUL go out in one plain write: cheaper than a vectored
   // one, even with the copy into one buffer.

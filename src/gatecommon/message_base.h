@@ -35,10 +35,15 @@ struct MessageBase {
 // read as 0).
 std::optional<int> messageNumberOfName(std::string_view name);
 
-// Lists the directory once and fills the presence table; returns the number
-// of listed files whose name yields a message number. Throws std::bad_alloc
-// when the table cannot grow.
-int scanMessageDir(MessageBase& base);
+struct DirectoryScan {
+  int count = 0;  // listed files whose name yields a message number
+  int error = 0;  // errno of a directory that could not be listed (whole)
+};
+
+// Lists the directory once and fills the presence table. A directory that
+// is missing or cannot be listed is an error, not an empty directory.
+// Throws std::bad_alloc when the table cannot grow.
+DirectoryScan scanMessageDir(MessageBase& base);
 
 bool isPresent(const MessageBase& base, int number);
 
@@ -57,13 +62,14 @@ std::optional<std::string> readMessage(const MessageBase& base, MessageRecord& r
 
 enum class WriteStatus {
   written,
-  notOpened,  // missing, read-only, not a regular file: the file is untouched
-  failed,     // the write itself failed; the file is as it was before
+  markedReadOnly,  // its mode grants write to nobody: the sysop's mark, not a failure
+  notOpened,       // gone, or no longer a regular file: nothing to write to
+  failed,          // refused (EACCES, EROFS) or the write failed; the file is as it was
 };
 
 struct WriteResult {
   WriteStatus status = WriteStatus::notOpened;
-  int error = 0;  // errno of a failed write
+  int error = 0;  // errno of a failed write or a refused open
   explicit operator bool() const { return status == WriteStatus::written; }
 };
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,10 +31,21 @@ std::optional<OpenFile> openRegularFile(const std::string& path, bool forWriting
   if (fd < 0) return std::nullopt;
   OpenFile file{FileDescriptor(fd)};
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (fstat(fd, &info) != 0) return std::nullopt;
+  if (!S_ISREG(info.st_mode)) {
+    file.fd.reset();
+    errno = 0;
+    return std::nullopt;
+  }
   file.size = info.st_size;
   file.mode = info.st_mode;
   return file;
+}
+
+std::optional<mode_t> fileMode(const std::string& path) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return info.st_mode;
 }
 
 std::optional<std::size_t> readFully(int fd, std::span<char> buffer) {
@@ -65,6 +77,16 @@ bool writeFullyAtStart(int fd, std::span<const char> bytes) {
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+void writeFromSignalHandler(int fd, std::span<const char> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
 }
 
 int reserveRoom(int fd, off_t offset, off_t length) {
@@ -205,12 +227,20 @@ OpenedLog openAppendLog(const std::string& path) {
   return {AppendLog(std::move(owner)), {}};
 }
 
-void forEachRegularFile(const std::string& directory, const std::function<bool(std::string_view)>& wanted,
-                        const std::function<void(std::string_view)>& onFile) {
+IoResult forEachRegularFile(const std::string& directory, const std::function<bool(std::string_view)>& wanted,
+                            const std::function<void(std::string_view)>& onFile) {
   DIR* dir = ::opendir(directory.c_str());
-  if (!dir) return;
+  if (!dir) return {errno};
   const int dirFd = ::dirfd(dir);
-  while (const dirent* entry = ::readdir(dir)) {
+  IoResult listed;
+  for (;;) {
+    // readdir tells the end from an error only by errno.
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) {
+      listed.error = errno;
+      break;
+    }
     const std::string_view name = entry->d_name;
     if (!wanted(name)) continue;
     bool regular = entry->d_type == DT_REG;
@@ -222,6 +252,30 @@ void forEachRegularFile(const std::string& directory, const std::function<bool(s
     if (regular) onFile(name);
   }
   ::closedir(dir);
+  return listed;
+}
+
+DirectoryLock lockDirectory(const std::string& directory, const std::function<void()>& beforeWaiting) {
+  DirectoryLock lock;
+  int fd;
+  do fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    lock.error = errno;
+    return lock;
+  }
+  lock.fd = FileDescriptor(fd);
+  int result;
+  do result = ::flock(fd, LOCK_EX | LOCK_NB);
+  while (result != 0 && errno == EINTR);
+  if (result != 0 && errno == EWOULDBLOCK) {
+    beforeWaiting();
+    do result = ::flock(fd, LOCK_EX);
+    while (result != 0 && errno == EINTR);
+  }
+  lock.status = result == 0 ? LockStatus::locked : LockStatus::notLocked;
+  lock.error = result == 0 ? 0 : errno;
+  return lock;
 }
 
 std::string joinPath(std::string_view directory, std::string_view name) {

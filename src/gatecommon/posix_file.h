@@ -1,7 +1,8 @@
 // Every file the programs touch goes through here: opening without
 // following symbolic links, whole reads and writes that survive EINTR and
 // short transfers, room reserved and given back, whole-file reads with their
-// error, the append-only log, and listing a directory's regular files.
+// error, the append-only log, listing a directory's regular files and
+// locking a directory for a run.
 #pragma once
 
 #include <sys/types.h>
@@ -53,10 +54,13 @@ struct OpenFile {
 };
 
 // Opens an existing regular file (read-only or write-only, never creating or
-// truncating it); std::nullopt when it does not open or is no regular file
-// (a symbolic link, FIFO, device or directory in its place). Opening never
-// blocks.
+// truncating it); std::nullopt when it does not open (errno tells why) or is
+// no regular file (a symbolic link, FIFO, device or directory in its place;
+// errno 0). Opening never blocks.
 std::optional<OpenFile> openRegularFile(const std::string& path, bool forWriting);
+
+// The mode of what stands at the path, not following a symbolic link.
+std::optional<mode_t> fileMode(const std::string& path);
 
 // Reads into the buffer until it is full or the file ends; the byte count,
 // or std::nullopt on a read error.
@@ -64,6 +68,10 @@ std::optional<std::size_t> readFully(int fd, std::span<char> buffer);
 
 // Writes all of the bytes at offset 0; false with errno set on failure.
 bool writeFullyAtStart(int fd, std::span<const char> bytes);
+
+// Writes all of the bytes where the descriptor stands, giving up at the
+// first error. Makes no call but write(2), so a signal handler may use it.
+void writeFromSignalHandler(int fd, std::span<const char> bytes);
 
 // Makes sure the blocks from `offset` to `offset + length` exist, so that a
 // write there cannot find the disk full; 0, or the error number.
@@ -135,6 +143,8 @@ class AppendLog {
   IoResult flush();
   // Flushes and closes; the first failure of any write or of the close.
   IoResult close();
+  // The first failure of a write so far, without writing anything.
+  IoResult failure() const { return {error_}; }
 
  private:
   void writeKept();
@@ -155,10 +165,31 @@ struct OpenedLog {
 OpenedLog openAppendLog(const std::string& path);
 
 // Calls onFile for every regular file (not a symbolic link) in the
-// directory whose name passes wanted. A directory that cannot be listed
-// lists nothing.
-void forEachRegularFile(const std::string& directory, const std::function<bool(std::string_view)>& wanted,
-                        const std::function<void(std::string_view)>& onFile);
+// directory whose name passes wanted. A directory that cannot be opened or
+// read to the end of its listing gives the error, after the files listed
+// before it.
+IoResult forEachRegularFile(const std::string& directory, const std::function<bool(std::string_view)>& wanted,
+                            const std::function<void(std::string_view)>& onFile);
+
+// ---- One run at a time per directory ----
+
+enum class LockStatus {
+  locked,     // held until the descriptor closes (at the end of the process at the latest)
+  notOpened,  // the directory did not open: error tells why
+  notLocked,  // it opened, but the system refused the lock (a file system without flock)
+};
+
+struct DirectoryLock {
+  LockStatus status = LockStatus::notOpened;
+  FileDescriptor fd;
+  int error = 0;
+};
+
+// Opens the directory itself (read-only) and takes an exclusive advisory
+// lock (flock) on it, so that nothing is created in it. When another
+// process holds the lock, beforeWaiting is called once and the lock is
+// waited for.
+DirectoryLock lockDirectory(const std::string& directory, const std::function<void()>& beforeWaiting);
 
 // "<directory>/<name>", with no doubled separator.
 std::string joinPath(std::string_view directory, std::string_view name);

@@ -1,11 +1,14 @@
-// The pass both programs make over a message directory after its scan.
+// The run both programs make over a message directory: the directory held
+// against other runs and scanned, then one pass over its messages.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "gatecommon/message_base.h"
-#include "gatecommon/program_texts.h"
+#include "gatecommon/posix_file.h"
+#include "gatecommon/run_report.h"
 
 namespace gate {
 
@@ -13,11 +16,27 @@ namespace gate {
 // and tells whether the message is to be written back.
 using MessageRule = std::function<bool(MessageHeader& header, std::string& text)>;
 
-// For every present number in order: the progress text (printf format with
-// the number), readMessage, the rule, and writeMessage when the rule asks.
-// A message that cannot be read is passed over; a write that fails is
-// reported with one line on standard error and the pass goes on.
-void visitMessages(const MessageBase& base, const ProgramTexts& texts, const char* progressFormat,
-                   const MessageRule& rule);
+// The message directory, locked for the run against every other run of
+// either program on it: a run that finds it locked says so once on
+// standard error ("<program>: waiting for another run on <directory>") and
+// waits. std::nullopt after "<program>: cannot read directory <directory>:
+// <reason>" when it does not open: the run ends with status 3. A directory
+// that opens but cannot be locked (a file system without flock) is a fault
+// and the run goes on.
+std::optional<FileDescriptor> holdMessageDirectory(const std::string& directory, RunReport& report);
+
+// scanMessageDir; false after "<program>: cannot read directory <directory>:
+// <reason>" when the directory cannot be listed: the run ends with status 3.
+bool scanMessageDirectory(MessageBase& base, const RunReport& report, int& found);
+
+// For every present number in order, until a signal asks the run to end
+// (see interrupt.h): the progress text (printf format with the number),
+// readMessage, the rule, and writeMessage when the rule asks. `written`, if
+// given, is called for each message written back, and only for those: what
+// a program tells of a rewrite is true once it is on disk. A message that
+// cannot be read is passed over, and so is one marked read-only; a write
+// that fails is a fault of the report, and the pass goes on.
+void visitMessages(const MessageBase& base, RunReport& report, const char* progressFormat, const MessageRule& rule,
+                   const std::function<void()>& written = {});
 
 }  // namespace gate

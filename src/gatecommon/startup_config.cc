@@ -1,18 +1,24 @@
 #include "gatecommon/startup_config.h"
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <utility>
+
+#include "gatecommon/warning.h"
 
 namespace gate {
 
-std::optional<GatewayConfig> readConfigOrComplain() {
+std::optional<GatewayConfig> readConfigOrComplain(std::string_view program) {
   ConfigRead read = readConfig(configSearchFromEnvironment());
-  if (read.status == ConfigFileStatus::notFound) {
-    std::fputs("Cannot find Zandrel.CFG, exiting...\n", stderr);
-    return std::nullopt;
+  switch (read.status) {
+    case ConfigFileStatus::found: return std::move(read.config);
+    case ConfigFileStatus::notFound: std::fputs("Cannot find Zandrel.CFG, exiting...\n", stderr); break;
+    case ConfigFileStatus::readFailed:
+      warn(program, "cannot read " + read.path + ": " + std::strerror(read.error));
+      break;
   }
-  // A read error still ends the file where it happened.
-  return std::move(read.config);
+  return std::nullopt;
 }
 
 }  // namespace gate

@@ -5,10 +5,12 @@
 #include "gatecommon/ascii.h"
 #include "gatecommon/config.h"
 #include "gatecommon/exit_status.h"
+#include "gatecommon/interrupt.h"
 #include "gatecommon/message_base.h"
 #include "gatecommon/out_of_memory.h"
 #include "gatecommon/program_texts.h"
 #include "gatecommon/run_loop.h"
+#include "gatecommon/run_report.h"
 #include "gatecommon/startup.h"
 #include "gatecommon/startup_config.h"
 #include "gatecommon/warning.h"
@@ -27,10 +29,11 @@ constexpr gate::ProgramTexts texts{"vossek", bannerLine.data(), "usage: Vossek d
 int run(const std::vector<std::string>& args) {
   // Progress texts are many and small; see ProgressFlusher.
   std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+  gate::endRunOnInterrupt(texts.name);
   if (const std::optional<int> status = gate::startProgram(texts, args)) return *status;
 
   // The configuration comes first: without it nothing else is looked at.
-  std::optional<gate::GatewayConfig> config = gate::readConfigOrComplain();
+  std::optional<gate::GatewayConfig> config = gate::readConfigOrComplain(texts.name);
   if (!config) return exitStatus::noConfiguration;
   if (args.empty()) {
     std::fputs(texts.usageText, stderr);
@@ -46,18 +49,25 @@ int run(const std::vector<std::string>& args) {
     settings.newsgroupName = gate::lowerAscii(args[1]);
   }
 
+  gate::RunReport report(texts.name);
   gate::MessageBase base;
   base.messageDirectory = args[0];
   base.maxsize = config->maxsize;
-  if (gate::scanMessageDir(base) == 0) {
+  const std::optional<gate::FileDescriptor> held = gate::holdMessageDirectory(base.messageDirectory, report);
+  if (!held) return exitStatus::cannotReadDirectory;
+  gate::noteInterrupts();
+
+  int found = 0;
+  if (!gate::scanMessageDirectory(base, report, found)) return exitStatus::cannotReadDirectory;
+  if (found == 0) {
     std::fputs("No messages to process\n", stderr);
-    return exitStatus::ok;
+  } else {
+    gate::visitMessages(base, report, "\r#%d", [&](gate::MessageHeader& header, std::string& text) {
+      return remapReply(header, text, settings);
+    });
+    std::fputs("\r              \n", stdout);
   }
-  gate::visitMessages(base, texts, "\r#%d", [&](gate::MessageHeader& header, std::string& text) {
-    return remapReply(header, text, settings);
-  });
-  std::fputs("\r              \n", stdout);
-  return exitStatus::ok;
+  return report.finish();
 }
 
 }  // namespace

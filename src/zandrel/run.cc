@@ -1,17 +1,22 @@
 #include "zandrel/run.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "gatecommon/config.h"
 #include "gatecommon/exit_status.h"
+#include "gatecommon/interrupt.h"
 #include "gatecommon/message_base.h"
 #include "gatecommon/out_of_memory.h"
 #include "gatecommon/posix_file.h"
 #include "gatecommon/program_texts.h"
 #include "gatecommon/run_loop.h"
+#include "gatecommon/run_report.h"
 #include "gatecommon/startup.h"
 #include "gatecommon/startup_config.h"
 #include "gatecommon/warning.h"
@@ -43,33 +48,72 @@ std::string currentRunStamp() {
   return formatRunStamp(local);
 }
 
-// The log is appended to and held open for the run. When it does not open
-// the run goes on: the remap lines still reach the console.
-std::optional<gate::AppendLog> openLog(const std::string& name) {
-  gate::OpenedLog opened = gate::openAppendLog(name);
-  if (!opened.log) gate::warn(texts.name, "cannot open log " + name + ": " + opened.refusal.reason());
-  return std::move(opened.log);
-}
+// The log, appended to and held open for the run. Whatever keeps a line
+// from it is told once and makes the run end with status 4: when it does
+// not open, the remap lines still reach the console.
+class RunLog {
+ public:
+  RunLog(const std::string& name, gate::RunReport& report) : name_(name), report_(report), log_(open(name, report)) {}
 
-void remapAll(const gate::MessageBase& base, const ZandrelSettings& settings, gate::AppendLog* log) {
-  gate::visitMessages(base, texts, "\r#%d    ", [&](gate::MessageHeader& header, std::string& text) {
-    const RemapOutcome outcome = remapMessage(header, text, settings);
-    for (const RemapLine& line : outcome.lines) {
-      const std::string formatted = formatRemapLine(line);
-      if (log) log->addLine(formatted);
-      std::fputc('\r', stdout);
-      std::fputs(formatted.c_str(), stdout);
-    }
+  void addLine(std::string_view line) {
+    if (!log_) return;
+    log_->addLine(line);
+    if (const gate::IoResult kept = log_->failure(); !kept) tellFailure(kept, true);
+  }
+
+  void close() {
+    if (!log_) return;
+    if (const gate::IoResult kept = log_->close(); !kept) tellFailure(kept, false);
+    log_.reset();
+  }
+
+ private:
+  static std::optional<gate::AppendLog> open(const std::string& name, gate::RunReport& report) {
+    gate::OpenedLog opened = gate::openAppendLog(name);
+    if (!opened.log) report.fault("cannot open log " + name + ": " + opened.refusal.reason());
+    return std::move(opened.log);
+  }
+
+  void tellFailure(gate::IoResult failure, bool afterProgress) {
+    if (told_) return;
+    told_ = true;
+    const std::string message = "cannot write log " + name_ + ": " + std::strerror(failure.error);
+    afterProgress ? report_.faultAfterProgress(message) : report_.fault(message);
+  }
+
+  std::string name_;
+  gate::RunReport& report_;
+  std::optional<gate::AppendLog> log_;
+  bool told_ = false;
+};
+
+void remapAll(const gate::MessageBase& base, const ZandrelSettings& settings, RunLog& log, gate::RunReport& report) {
+  // The rule's lines wait for the write: only a message on disk is logged.
+  std::vector<RemapLine> lines;
+  const auto rule = [&](gate::MessageHeader& header, std::string& text) {
+    RemapOutcome outcome = remapMessage(header, text, settings);
+    lines = std::move(outcome.lines);
     // The rules only add to a text, so one write of the final image leaves
     // the file as writing after each rule would.
     return outcome.rewrite;
-  });
+  };
+  const auto written = [&] {
+    for (const RemapLine& line : lines) {
+      const std::string formatted = formatRemapLine(line);
+      log.addLine(formatted);
+      std::fputc('\r', stdout);
+      std::fputs(formatted.c_str(), stdout);
+    }
+    report.checkConsole(true);
+  };
+  gate::visitMessages(base, report, "\r#%d    ", rule, written);
 }
 
 int run(const std::vector<std::string>& args) {
   // Progress and remap lines are many and small; the buffer is flushed to a
   // terminal at a human rate and to a file only when full.
   std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+  gate::endRunOnInterrupt(texts.name);
   if (const std::optional<int> status = gate::startProgram(texts, args)) return *status;
 
   const CommandLine commandLine = parseCommandLine(args);
@@ -78,7 +122,7 @@ int run(const std::vector<std::string>& args) {
     return exitStatus::usage;
   }
 
-  std::optional<gate::GatewayConfig> config = gate::readConfigOrComplain();
+  std::optional<gate::GatewayConfig> config = gate::readConfigOrComplain(texts.name);
   if (!config) return exitStatus::noConfiguration;
   // An empty mail value names no directory either.
   if (!config->messageDirectory || config->messageDirectory->empty()) {
@@ -90,20 +134,25 @@ int run(const std::vector<std::string>& args) {
                                config->gatename);
 
   const ZandrelSettings settings{std::move(*config), commandLine.options, currentRunStamp()};
-  std::optional<gate::AppendLog> log = openLog(settings.config.log);
-
+  gate::RunReport report(texts.name);
   gate::MessageBase base;
   base.messageDirectory = *settings.config.messageDirectory;
   base.maxsize = settings.config.maxsize;
-  if (gate::scanMessageDir(base) == 0) {
+  const std::optional<gate::FileDescriptor> held = gate::holdMessageDirectory(base.messageDirectory, report);
+  if (!held) return exitStatus::cannotReadDirectory;
+  gate::noteInterrupts();
+
+  RunLog log(settings.config.log, report);
+  int found = 0;
+  if (!gate::scanMessageDirectory(base, report, found)) return exitStatus::cannotReadDirectory;
+  if (found == 0) {
     std::fputs("\nNo messages to process ... Exiting ...\n", stderr);
   } else {
-    remapAll(base, settings, log ? &*log : nullptr);
+    remapAll(base, settings, log, report);
     std::fputs("\n", stdout);
   }
-  // Whether every line reached the log; not yet part of the exit status.
-  [[maybe_unused]] const gate::IoResult logKept = log ? log->close() : gate::IoResult{};
-  return exitStatus::ok;
+  log.close();
+  return report.finish();
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ TEST_F(FullDisk, WriteMessageLeavesTheMessageAsItWasWhenItFindsNoRoom) {
   fill();
   gate::MessageBase base;
   base.messageDirectory = disk().string();
-  ASSERT_EQ(gate::scanMessageDir(base), 1);
+  ASSERT_EQ(gate::scanMessageDir(base).count, 1);
   gate::MessageRecord record;
   ASSERT_TRUE(gate::readMessage(base, record, 1));
   gate::setFieldText(record.header.fromUserName, "a@b.c");

@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
-
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <vector>
 
 #include "support/test_support.h"
@@ -56,7 +58,7 @@ TEST(ScanMessageDir, CountsNamesAndMarksNumbers) {
     for (const std::string& name : c.files) testsupport::writeFile(dir / name, "x");
     gate::MessageBase base;
     base.messageDirectory = dir.path().string();
-    EXPECT_EQ(gate::scanMessageDir(base), c.count);
+    EXPECT_EQ(gate::scanMessageDir(base).count, c.count);
     EXPECT_EQ(base.firstNumber, c.first);
     EXPECT_EQ(base.highestNumber, c.highest);
     std::vector<int> present;
@@ -79,11 +81,30 @@ TEST(ScanMessageDir, ListsOnlyRegularFiles) {
   EXPECT_EQ(base.highestNumber, 2);
 }
 
-TEST(ScanMessageDir, AMissingDirectoryHoldsNothing) {
-  gate::MessageBase base;
-  base.messageDirectory = "/nonexistent/netmail";
-  EXPECT_EQ(gate::scanMessageDir(base), 0);
-  EXPECT_EQ(base.highestNumber, 0);
+TEST(ScanMessageDir, ADirectoryThatCannotBeListedIsAnErrorAndHoldsNothing) {
+  ScratchDir dir;
+  testsupport::writeFile(dir / "file", "not a directory");
+  struct Case {
+    std::string directory;
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {"/nonexistent/netmail", ENOENT},
+      {(dir / "file").string(), ENOTDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.directory);
+    gate::MessageBase base;
+    base.messageDirectory = c.directory;
+    const gate::DirectoryScan scan = gate::scanMessageDir(base);
+    EXPECT_EQ(scan.count, 0);
+    EXPECT_EQ(scan.error, c.error) << std::strerror(scan.error);
+    EXPECT_EQ(base.highestNumber, 0);
+  }
+  // A readable empty directory is no error.
+  gate::MessageBase empty;
+  empty.messageDirectory = dir.path().string();
+  EXPECT_EQ(gate::scanMessageDir(empty).error, 0);
 }
 
 TEST(MessagePath, PrefersTheCapitalThenTheSmallThenByteOrder) {
@@ -225,15 +246,61 @@ TEST(WriteMessage, LeavesAloneWhatIsNotToBeWritten) {
   const std::string readOnlyBefore = testsupport::readFile(dir / "1.MSG");
   const std::string targetBefore = testsupport::readFile(outside / "target");
 
+  const std::map<int, gate::WriteStatus> cases = {
+      {1, gate::WriteStatus::markedReadOnly},
+      {2, gate::WriteStatus::notOpened},  // removed since the scan
+      {3, gate::WriteStatus::notOpened},  // a link in its place
+      {4, gate::WriteStatus::notOpened},  // only a name that is not the plain one
+      {9, gate::WriteStatus::notOpened},  // never there
+  };
   gate::MessageRecord record;
-  for (int n : {1, 2, 3, 4, 9}) {
+  for (const auto& [n, status] : cases) {
     SCOPED_TRACE(n);
-    EXPECT_EQ(gate::writeMessage(base, record, n, "new\r\n").status, gate::WriteStatus::notOpened);
+    EXPECT_EQ(gate::writeMessage(base, record, n, "new\r\n").status, status);
   }
   EXPECT_EQ(testsupport::readFile(dir / "1.MSG"), readOnlyBefore);
   EXPECT_FALSE(fs::exists(dir / "2.MSG"));
   EXPECT_EQ(testsupport::readFile(outside / "target"), targetBefore);
   EXPECT_FALSE(fs::exists(dir / "4.MSG"));
+}
+
+TEST(WriteMessage, AFileThisUserMayNotWriteIsAFailedWriteUnlessMarkedReadOnly) {
+  // Root may write anything; its case is run by a child that becomes the
+  // user nobody, which may read the files but write none of them.
+  const bool root = geteuid() == 0;
+  ScratchDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  writeMessageFile(dir / "1.MSG", "writable by some");
+  writeMessageFile(dir / "2.MSG", "marked read-only");
+  // Write for the group but not for the owner, or (as root) for root only.
+  ASSERT_EQ(chmod((dir / "1.MSG").c_str(), root ? 0644 : 0464), 0);
+  ASSERT_EQ(chmod((dir / "2.MSG").c_str(), 0444), 0);
+  const gate::MessageBase base = scanned(dir);
+  const std::string before1 = testsupport::readFile(dir / "1.MSG");
+  const std::string before2 = testsupport::readFile(dir / "2.MSG");
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    const gate::MessageRecord record;
+    const gate::WriteResult refused = gate::writeMessage(base, record, 1, "new\r\n");
+    const gate::WriteResult marked = gate::writeMessage(base, record, 2, "new\r\n");
+    _exit(refused.status == gate::WriteStatus::failed && refused.error == EACCES &&
+                  gate::describeWriteFailure(base, 1, refused) ==
+                      "cannot write " + (dir / "1.MSG").string() + ": " + std::strerror(EACCES) &&
+                  marked.status == gate::WriteStatus::markedReadOnly
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 2) << "the child could not become nobody";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(testsupport::readFile(dir / "1.MSG"), before1);
+  EXPECT_EQ(testsupport::readFile(dir / "2.MSG"), before2);
 }
 
 TEST(WriteMessage, AFailedWriteIsReportedAndLeavesTheFileAsItWas) {

@@ -1,5 +1,6 @@
 // Both built programs on a full disk: a message whose rewrite would grow
-// is left as it was and named on standard error, and the run goes on.
+// is left as it was and named on standard error, the run goes on, and it
+// ends with status 4.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -42,7 +43,7 @@ TEST_P(FullDiskRun, AMessageThatWouldGrowIsLeftAsItWasAndTheRunGoesOn) {
   if (program.takesDirectoryArgument) run.args.push_back(disk().string());
   const testsupport::ProgramResult result = testsupport::runProgram(run);
 
-  EXPECT_EQ(result.status, 0) << "a failed write does not change the exit status";
+  EXPECT_EQ(result.status, 4) << "a message not written back makes the run incomplete";
   EXPECT_EQ(readFile(disk() / "1.MSG"), grows);
   std::string warning = std::string("\r") + program.name + ": cannot write ";
   warning += (disk() / "1.MSG").string() + ": " + std::strerror(ENOSPC) + "\n";

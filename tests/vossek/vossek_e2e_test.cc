@@ -152,12 +152,34 @@ TEST_F(VossekRun, NothingToProcess) {
   writeFile(noMessages / "notes.txt", "not a message\r\n");
   writeFile(noMessages / "abc.msg", messageFile({}, "no number\r\n"));
   area("Empty");
-  for (const char* dir : {"Empty", "NoMessages", "Missing"}) {
+  for (const char* dir : {"Empty", "NoMessages"}) {
     SCOPED_TRACE(dir);
     const ProgramResult r = run({dir});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     expectStderr(r.err, "No messages to process\n");
+  }
+}
+
+TEST_F(VossekRun, ADirectoryThatCannotBeReadStopsWithStatus3) {
+  writeFile(scratch / "notes.txt", "not a directory\r\n");
+  struct Case {
+    std::string argument;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"Missing", "No such file or directory"},
+      // A glob that matched nothing reaches the program as it was written.
+      {(scratch / "news" / "*").string(), "No such file or directory"},
+      {"notes.txt", "Not a directory"},
+      {"notes.txt/Area", "Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    const ProgramResult r = run({c.argument});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    expectStderr(r.err, "vossek: cannot read directory " + c.argument + ": " + c.reason + "\n");
   }
 }
 
@@ -318,9 +340,9 @@ TEST_F(VossekRun, DirectoryIsUsedExactlyAsGiven) {
   EXPECT_EQ(readFile(scratch / "AREA" / "1.MSG"), old);
 
   const ProgramResult lower = run({"area"});
-  EXPECT_EQ(lower.status, 0);
+  EXPECT_EQ(lower.status, 3);
   EXPECT_EQ(lower.out, "");
-  expectStderr(lower.err, "No messages to process\n");
+  expectStderr(lower.err, "vossek: cannot read directory area: No such file or directory\n");
 }
 
 TEST_F(VossekRun, ReadOnlyMessageIsNotWritten) {

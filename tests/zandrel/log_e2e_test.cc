@@ -57,7 +57,7 @@ TEST(ZandrelLog, WhatIsNoRegularFileIsRefusedAndTheRunGoesOn) {
     const testsupport::ProgramResult result = testsupport::runProgram(
         {.binary = testsupport::programPath("zandrel"), .args = {}, .workingDirectory = root.path(), .environment = {}, .timeoutSeconds = 10});
 
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 4) << "the sysop's record was not kept";
     EXPECT_NE(result.err.find("zandrel: cannot open log " + log + ": not a regular file\n"), std::string::npos)
         << result.err;
     EXPECT_NE(result.out.find("a@b.c"), std::string::npos) << "the remap line left the console: " << result.out;

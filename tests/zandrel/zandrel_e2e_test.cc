@@ -358,7 +358,6 @@ TEST(ZandrelStartUp, NothingToProcessEndsWithStatus0AndAnEmptyLog) {
   };
   const std::vector<Case> cases = {
       {"empty directory", standardConfig, [](const Gateway&) {}},
-      {"missing directory", "mail nowhere\naka 2:250/12\n", [](const Gateway&) {}},
       {"only names that yield no message number", standardConfig,
        [](const Gateway& g) {
          const std::string message = messageFileBytes(makeHeader({.from = "Uucp", .origNet = 250, .origNode = 12}),
@@ -380,6 +379,30 @@ TEST(ZandrelStartUp, NothingToProcessEndsWithStatus0AndAnEmptyLog) {
     EXPECT_EQ(run.result.out, "");
     EXPECT_EQ(afterBanner(run.result.err), noMessages);
     EXPECT_EQ(optionalFile(gateway.root() / "zandrel.log"), "");
+  }
+}
+
+TEST(ZandrelStartUp, ANetmailDirectoryThatCannotBeReadStopsWithStatus3) {
+  struct Case {
+    const char* name;
+    std::string mail;
+    std::function<void(const Gateway&)> make;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"missing", "nowhere", [](const Gateway&) {}, "No such file or directory"},
+      {"a mistyped path through a file", "zandrel.cfg/netmail", [](const Gateway&) {}, "Not a directory"},
+      {"a file", "notes", [](const Gateway& g) { writeFile(g.root() / "notes", "1.MSG\n"); }, "Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Gateway gateway("mail " + c.mail + "\naka 2:250/12\n");
+    c.make(gateway);
+    const Outcome run = gateway.run();
+    EXPECT_EQ(run.result.status, 3);
+    EXPECT_EQ(run.result.out, "");
+    EXPECT_EQ(afterBanner(run.result.err), "zandrel: cannot read directory " + c.mail + ": " + c.reason + "\n");
+    EXPECT_FALSE(fs::exists(gateway.root() / "zandrel.log")) << "nothing is done, the log not even made";
   }
 }
 
@@ -748,15 +771,19 @@ TEST(ZandrelFiles, ReadOnlyFileIsNotWrittenEvenByRoot) {
   gateway.put("4.MSG", message);
   ASSERT_EQ(chmod(gateway.netmail("4.MSG").c_str(), 0444), 0);
   gateway.put("5.MSG", message);
-  const Outcome run = gateway.run();
-  EXPECT_EQ(run.result.status, 0);
-  // The remap happens in memory and is logged; only the write is refused,
-  // and a file that does not open for writing is passed over silently.
-  EXPECT_EQ(afterBanner(run.result.err), "");
-  const std::string line = remapLine(250, 12, "Sysop", "<=", "a@b.c");
-  EXPECT_EQ(run.result.out, progress(4) + onConsole(line) + progress(5) + onConsole(line) + "\n");
-  EXPECT_EQ(readFile(gateway.netmail("4.MSG")), message);
-  EXPECT_NE(readFile(gateway.netmail("5.MSG")), message);
+  for (int turn = 1; turn <= 2; ++turn) {
+    SCOPED_TRACE(turn);
+    const Outcome run = gateway.run();
+    // The sysop's mark: passed over silently on every run, and since it is
+    // not written it has no remap line either.
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(afterBanner(run.result.err), "");
+    const std::string line = remapLine(250, 12, "Sysop", "<=", "a@b.c");
+    EXPECT_EQ(run.result.out, progress(4) + progress(5) + (turn == 1 ? onConsole(line) : "") + "\n");
+    EXPECT_EQ(readFile(gateway.root() / "zandrel.log"), line);
+    EXPECT_EQ(readFile(gateway.netmail("4.MSG")), message);
+    EXPECT_NE(readFile(gateway.netmail("5.MSG")), message);
+  }
 }
 
 TEST(ZandrelFiles, EntriesThatAreNoOrdinaryFilesAreNotVisited) {
@@ -840,7 +867,7 @@ TEST(ZandrelLog, ALogThatCannotBeOpenedIsReportedAndTheRunGoesOn) {
                                             .destNet = 250, .destNode = 12}),
                                 "From: a@b.c\r\n"));
   const Outcome run = gateway.run();
-  EXPECT_EQ(run.result.status, 0);
+  EXPECT_EQ(run.result.status, 4) << "the sysop's record was not kept";
   const std::string warning = afterBanner(run.result.err);
   EXPECT_EQ(std::count(warning.begin(), warning.end(), '\n'), 1) << warning;
   EXPECT_TRUE(warning.ends_with("\n")) << warning;

@@ -1,0 +1,37 @@
+// What a run could not do without stopping: each failure is told on
+// standard error as it is found, and the run goes on to its end, where the
+// exit status sums them up.
+#pragma once
+
+#include <string_view>
+
+namespace gate {
+
+class RunReport {
+ public:
+  explicit RunReport(std::string_view program) : program_(program) {}
+
+  std::string_view program() const { return program_; }
+
+  // "<program>: <message>" on standard error; the run ends with status 4.
+  void fault(std::string_view message);
+  // The same in the middle of the pass, over the progress text.
+  void faultAfterProgress(std::string_view message);
+
+  // Whether a write to standard output has failed: told the first time
+  // only, with the reason the failed write gave. Called right behind the
+  // writes, so that errno is still theirs.
+  void checkConsole(bool afterProgress);
+
+  // Flushes and checks standard output, writes the signal's line when one
+  // ended the pass, and gives the status to end with: 128 + the signal
+  // after an interrupt, else 4 after any fault, else 0.
+  int finish();
+
+ private:
+  std::string_view program_;
+  bool faulted_ = false;
+  bool consoleFailed_ = false;
+};
+
+}  // namespace gate
