@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <string>
 
 namespace testsupport {
 
@@ -17,21 +18,33 @@ std::string onePageMessage() {
   return messageFileBytes(makeHeader(fields), start + std::string(diskPage - gate::headerSize - start.size(), 'y'));
 }
 
-void FullDisk::SetUp() {
-  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root; the full-disk tests did not run";
-  // A mount namespace of this test process's own, so that the mount is
-  // gone with the process whatever happens; without one it is undone by
-  // TearDown.
+ScratchMount::ScratchMount(const std::filesystem::path& at, const std::string& size) : at_(at) {
+  if (geteuid() != 0) {
+    failure_ = "mounting a tmpfs needs root";
+    return;
+  }
   if (unshare(CLONE_NEWNS) == 0) mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
-  std::filesystem::create_directory(disk());
-  if (mount("tmpfs", disk().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=128k,mode=0755") != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs (" << std::strerror(errno) << "); the full-disk tests did not run";
-  mounted_ = true;
+  const std::string options = "size=" + size + ",mode=0755";
+  if (mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+    failure_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
 }
 
-void FullDisk::TearDown() {
-  if (mounted_) umount2(disk().c_str(), MNT_DETACH);
+ScratchMount::~ScratchMount() {
+  if (failure_.empty()) umount2(at_.c_str(), MNT_DETACH);
 }
+
+bool ScratchMount::remountReadOnly() const {
+  return failure_.empty() &&
+         mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
+}
+
+void FullDisk::SetUp() {
+  std::filesystem::create_directory(disk());
+  mount_.emplace(disk(), "128k");
+  if (!mount_->failure().empty()) GTEST_SKIP() << mount_->failure() << "; the full-disk tests did not run";
+}
+
+void FullDisk::TearDown() { mount_.reset(); }
 
 void FullDisk::fill() const {
   std::ofstream filler(disk() / "filler", std::ios::binary);

@@ -1,11 +1,13 @@
-// A full disk for the tests: a small tmpfs that the test mounts, which
-// takes root; without it the tests that use it are skipped.
+// A full disk, or a read-only one, for the tests: a small tmpfs that the
+// test mounts, which takes root; without it the tests that use it are
+// skipped.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "support/test_support.h"
@@ -20,6 +22,27 @@ inline constexpr std::size_t diskPage = 4096;
 // Both take it: from Uucp at 2:250/12, the From line naming a@b.c.
 std::string onePageMessage();
 
+// A tmpfs of `size` (as mount takes it: "128k") mounted on an existing
+// directory, in a mount namespace of this process's own where it can have
+// one, so that the mount is gone with the process whatever happens; it is
+// unmounted when the object goes.
+class ScratchMount {
+ public:
+  ScratchMount(const std::filesystem::path& at, const std::string& size);
+  ~ScratchMount();
+  ScratchMount(const ScratchMount&) = delete;
+  ScratchMount& operator=(const ScratchMount&) = delete;
+
+  // Empty when mounted; else why not.
+  const std::string& failure() const { return failure_; }
+  // Nothing on it can be written from here on.
+  bool remountReadOnly() const;
+
+ private:
+  std::filesystem::path at_;
+  std::string failure_;
+};
+
 class FullDisk : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -32,7 +55,7 @@ class FullDisk : public ::testing::Test {
   ScratchDir scratch;
 
  private:
-  bool mounted_ = false;
+  std::optional<ScratchMount> mount_;
 };
 
 }  // namespace testsupport

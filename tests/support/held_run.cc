@@ -56,8 +56,9 @@ std::optional<std::string> openedPath(pid_t pid, const __ptrace_syscall_info& in
   return std::nullopt;
 }
 
-bool namesAMessage(std::string_view path) {
+bool namesAMessage(std::string_view path, std::string_view messageName) {
   const std::string_view name = path.substr(path.rfind('/') + 1);
+  if (!messageName.empty()) return name == messageName;
   if (name.size() <= 4) return false;
   std::string suffix(name.substr(name.size() - 4));
   for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -66,7 +67,8 @@ bool namesAMessage(std::string_view path) {
 
 }  // namespace
 
-HeldRun::HeldRun(const ProgramRun& run, const std::filesystem::path& out, const std::filesystem::path& err)
+HeldRun::HeldRun(const ProgramRun& run, const std::filesystem::path& out, const std::filesystem::path& err,
+                 std::string_view messageName)
     : timeoutSeconds_(run.timeoutSeconds) {
   const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -112,7 +114,7 @@ HeldRun::HeldRun(const ProgramRun& run, const std::filesystem::path& out, const 
         failure_ = std::string("ptrace: ") + std::strerror(errno);
         return;
       }
-      if (const std::optional<std::string> path = openedPath(pid_, info); path && namesAMessage(*path)) {
+      if (const std::optional<std::string> path = openedPath(pid_, info); path && namesAMessage(*path, messageName)) {
         heldAt_ = *path;
         return;
       }
@@ -129,6 +131,12 @@ HeldRun::~HeldRun() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
+}
+
+void HeldRun::signal(int number) {
+  // Queued while the program is stopped; it is delivered when the program
+  // runs again, after the held call.
+  if (pid_ > 0 && failure_.empty()) kill(pid_, number);
 }
 
 int HeldRun::release() {

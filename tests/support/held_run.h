@@ -1,12 +1,13 @@
-// A program held before it reads its first message, for tests that change
-// its directory under a run at a point they choose, however busy the
-// machine is.
+// A program held before it reads its first message, or a later one, for
+// tests that change its directory under a run, or send it a signal, at a
+// point they choose, however busy the machine is.
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "support/programs.h"
 
@@ -14,11 +15,14 @@ namespace testsupport {
 
 // The program started under ptrace and held at the entry of its first open
 // of a message file (a name ending in ".msg" in any case). It has listed
-// its directory by then and has read no message yet.
+// its directory by then and has read no message yet. Given a file name
+// ("1200.MSG"), it is held at the first open of that file instead: every
+// message before it is done, that one not yet read.
 class HeldRun {
  public:
   // Standard output and error go to the files named.
-  HeldRun(const ProgramRun& run, const std::filesystem::path& out, const std::filesystem::path& err);
+  HeldRun(const ProgramRun& run, const std::filesystem::path& out, const std::filesystem::path& err,
+          std::string_view messageName = {});
   // A program still held or running is killed.
   ~HeldRun();
   HeldRun(const HeldRun&) = delete;
@@ -28,6 +32,10 @@ class HeldRun {
   const std::string& failure() const { return failure_; }
   // The path the held open names, as the program gave it.
   const std::string& heldAt() const { return heldAt_; }
+
+  // Sends the held program a signal. It takes it when it goes on, right
+  // behind the open it is held at.
+  void signal(int number);
 
   // Lets the program go on, no longer traced. Its exit status, or -1 when
   // it does not end normally within the run's timeout.

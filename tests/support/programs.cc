@@ -1,14 +1,19 @@
 #include "support/programs.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ptrace.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace testsupport {
@@ -46,10 +51,19 @@ pid_t startProgram(const ProgramRun& run, int outFd, int errFd, bool traced) {
 
   const pid_t pid = fork();
   if (pid != 0) return pid;
+  // A test runner may have started this process with signals ignored or
+  // blocked; the program must meet the defaults.
+  struct sigaction defaultAction {};
+  defaultAction.sa_handler = SIG_DFL;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(signal, &defaultAction, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   const int devNull = open("/dev/null", O_RDONLY);
   if (devNull < 0 || dup2(devNull, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0 || chdir(cwd.c_str()) != 0)
     _exit(126);
   if (devNull > 2) close(devNull);
+  if (run.user && (setgroups(0, nullptr) != 0 || setgid(run.user->gid) != 0 || setuid(run.user->uid) != 0)) _exit(124);
   if (traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(125);
   execve(argv[0], argv.data(), envp.data());
   _exit(127);
@@ -58,15 +72,27 @@ pid_t startProgram(const ProgramRun& run, int outFd, int errFd, bool traced) {
 ProgramResult runProgram(const ProgramRun& run) {
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  const pid_t pid = startProgram(run, outPipe[1], errPipe[1], false);
+  int outFd = outPipe[1];
+  if (run.stdoutTo) {
+    outFd = open(run.stdoutTo->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (outFd < 0) throw std::runtime_error("cannot open " + run.stdoutTo->string());
+  }
+  // Nothing is to come through the pipe of standard output but what is
+  // captured; without a reader, every write to it fails.
+  if (run.stdoutTo || run.stdoutBrokenPipe) {
+    close(outPipe[0]);
+    outPipe[0] = -1;
+  }
+  const pid_t pid = startProgram(run, outFd, errPipe[1], false);
   if (pid < 0) throw std::runtime_error("fork failed");
+  if (outFd != outPipe[1]) close(outFd);
   close(outPipe[1]);
   close(errPipe[1]);
 
   ProgramResult result;
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
-  int open = 2;
+  int open = outPipe[0] >= 0 ? 2 : 1;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.timeoutSeconds);
   bool timedOut = false;
   while (open > 0) {
@@ -95,6 +121,81 @@ ProgramResult runProgram(const ProgramRun& run) {
   int status = 0;
   waitpid(pid, &status, 0);
   result.status = (!timedOut && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+int waitForExit(pid_t pid, int timeoutSeconds) {
+  // (Called through syscall(): some C libraries' header for it is not
+  // C++-safe.)
+  const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (ended >= 0) {
+    pollfd fd{ended, POLLIN, 0};
+    int ready;
+    do ready = poll(&fd, 1, timeoutSeconds * 1000);
+    while (ready < 0 && errno == EINTR);
+    close(ended);
+    if (ready != 1) kill(pid, SIGKILL);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+BackgroundRun::BackgroundRun(const ProgramRun& run, const std::filesystem::path& out)
+    : timeoutSeconds_(run.timeoutSeconds), out_(out) {
+  int errPipe[2];
+  if (pipe2(errPipe, O_CLOEXEC) != 0) return;
+  const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (outFd >= 0) pid_ = startProgram(run, outFd, errPipe[1], false);
+  if (outFd >= 0) close(outFd);
+  close(errPipe[1]);
+  errFd_ = errPipe[0];
+}
+
+BackgroundRun::~BackgroundRun() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (errFd_ >= 0) close(errFd_);
+}
+
+bool BackgroundRun::waitForError(std::string_view text) { return readError(text); }
+
+bool BackgroundRun::readError(std::string_view text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds_);
+  while (text.empty() || err_.find(text) == std::string::npos) {
+    if (errFd_ < 0) return text.empty();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fd{errFd_, POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(errFd_, buffer, sizeof buffer);
+    if (n > 0) {
+      err_.append(buffer, static_cast<std::size_t>(n));
+    } else {
+      close(errFd_);
+      errFd_ = -1;
+    }
+  }
+  return true;
+}
+
+void BackgroundRun::signal(int number) {
+  if (pid_ > 0) kill(pid_, number);
+}
+
+ProgramResult BackgroundRun::finish() {
+  ProgramResult result;
+  if (pid_ <= 0) return result;
+  // Standard error ends when the program does.
+  readError({});
+  result.status = waitForExit(pid_, timeoutSeconds_);
+  pid_ = -1;
+  result.err = err_;
+  std::ifstream in(out_, std::ios::binary);
+  result.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return result;
 }
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,14 +32,62 @@ struct ProgramRun {
   // BINKLEY never leak in from the machine the tests run on.
   std::map<std::string, std::string> environment;
   int timeoutSeconds = 30;
+  // Standard output written to this file instead of being captured (such
+  // as /dev/full); or, with stdoutBrokenPipe, into a pipe whose reading end
+  // is closed, as when a reader such as head has gone.
+  std::optional<std::filesystem::path> stdoutTo = std::nullopt;
+  bool stdoutBrokenPipe = false;
+  // For root only: the run is made as this user, as a sysop's job running
+  // under another account would be.
+  struct User {
+    uid_t uid;
+    gid_t gid;
+  };
+  std::optional<User> user = std::nullopt;
 };
 
 ProgramResult runProgram(const ProgramRun& run);
 
 // Starts the program in its working directory with standard input from
-// /dev/null and standard output and error on the descriptors given. With
-// `traced`, it is this process's tracee and stops at its exec. The process
-// id, or -1 when there is none.
+// /dev/null and standard output and error on the descriptors given, with
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE at their default actions and no
+// signal blocked, whatever this process has. With `traced`, it is this
+// process's tracee and stops at its exec. The process id, or -1 when there
+// is none.
 pid_t startProgram(const ProgramRun& run, int outFd, int errFd, bool traced);
+
+// Waits for the program to end, at most `timeoutSeconds` (then it is
+// killed). Its exit status, or -1 when it did not exit normally.
+int waitForExit(pid_t pid, int timeoutSeconds);
+
+// A program running beside the test: its standard output goes to a file,
+// its standard error through a pipe that the test reads while it runs.
+class BackgroundRun {
+ public:
+  BackgroundRun(const ProgramRun& run, const std::filesystem::path& out);
+  // A program still running is killed.
+  ~BackgroundRun();
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // Reads standard error until what came holds `text`; false when the
+  // program closes it first or the run's timeout passes.
+  bool waitForError(std::string_view text);
+  void signal(int number);
+  // Reads standard error to its end and waits for the program: its exit
+  // status, standard output and standard error.
+  ProgramResult finish();
+
+ private:
+  // Reads until standard error holds `text`, or (empty) to its end.
+  bool readError(std::string_view text);
+
+  pid_t pid_ = -1;
+  int errFd_ = -1;
+  int timeoutSeconds_;
+  std::filesystem::path out_;
+  std::string err_;
+};
 
 }  // namespace testsupport

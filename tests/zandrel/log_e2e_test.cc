@@ -1,16 +1,20 @@
 // The log of a zandrel run when something other than a regular file stands
-// at its name: a planted link or FIFO must neither redirect the lines nor
-// block the run.
+// at its name, or its disk is full: a planted link or FIFO must neither
+// redirect the lines nor block the run, the log never ends in a torn line,
+// and a record not kept is told once and ends the run with status 4.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "gatecommon/message_header.h"
+#include "support/full_disk.h"
 #include "support/programs.h"
 #include "support/test_support.h"
 
@@ -66,6 +70,68 @@ TEST(ZandrelLog, WhatIsNoRegularFileIsRefusedAndTheRunGoesOn) {
       EXPECT_EQ(readFile(root / "target"), "not a log\n");
     }
     EXPECT_FALSE(fs::exists(root / "created"));
+  }
+}
+
+using LogOnAFullDisk = testsupport::FullDisk;
+
+TEST_F(LogOnAFullDisk, TheFailureIsToldOnceAndTheLogHoldsWholeLinesOnly) {
+  // Lines enough for more than the page that the earlier run's line
+  // leaves room in; each is about 70 bytes.
+  constexpr int count = 150;
+  struct Case {
+    const char* what;
+    std::string earlier;  // what the log held before the run, or nothing: it is made on the full disk
+  };
+  const std::vector<Case> cases = {
+      {"a new log, no room at all", ""},
+      {"room for a part of the lines", "an earlier run\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path root = scratch / c.what;
+    fs::create_directories(root / "netmail");
+    const fs::path log = disk() / "remap.log";
+    fs::remove(log);
+    if (!c.earlier.empty()) writeFile(log, c.earlier);
+    fill();
+    writeFile(root / "zandrel.cfg", "mail netmail\naka 2:250/12\nlog " + log.string() + "\n");
+    for (int n = 1; n <= count; ++n)
+      writeFile(root / "netmail" / (std::to_string(n) + ".MSG"),
+                testsupport::messageFileBytes(
+                    testsupport::makeHeader(
+                        {.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12}),
+                    "From: user" + std::to_string(n) + "@example.org\r\n"));
+    const testsupport::ProgramResult result = testsupport::runProgram(
+        {.binary = testsupport::programPath("zandrel"), .args = {}, .workingDirectory = root, .environment = {}});
+
+    EXPECT_EQ(result.status, 4) << "the sysop's record was not kept";
+    const std::string told = "zandrel: cannot write log " + log.string() + ": " + std::strerror(ENOSPC) + "\n";
+    EXPECT_TRUE(result.err.ends_with("\n" + told)) << result.err;
+    EXPECT_EQ(result.err.find(told), result.err.rfind(told)) << "told more than once";
+    // Every message was remapped and shown on the console all the same.
+    std::size_t shown = 0;
+    for (std::size_t at = result.out.find("<= user"); at != std::string::npos; at = result.out.find("<= user", at + 1))
+      ++shown;
+    EXPECT_EQ(shown, static_cast<std::size_t>(count));
+    EXPECT_EQ(readFile(root / "netmail" / "150.MSG").substr(0, 20), std::string("user150@example.org\0", 20));
+
+    const std::string kept = readFile(log);
+    ASSERT_TRUE(kept.starts_with(c.earlier));
+    const std::string added = kept.substr(c.earlier.size());
+    if (c.earlier.empty()) {
+      EXPECT_EQ(added, "");
+    } else {
+      EXPECT_GT(std::count(added.begin(), added.end(), '\n'), 10) << "the room was not used";
+    }
+    EXPECT_TRUE(added.empty() || added.ends_with("\n")) << "a torn line: " << added.substr(added.rfind('\n') + 1);
+    // What came in are the first lines of the run, in order.
+    std::string expected;
+    for (int n = 1; expected.size() < added.size(); ++n)
+      expected += "  250/12     Sysop                                <= user" + std::to_string(n) + "@example.org\n";
+    EXPECT_EQ(added, expected);
+    fs::remove(disk() / "filler");
+    fs::remove(disk() / "probe");
   }
 }
 
