@@ -76,6 +76,10 @@ TEST_P(UnwritableMessage, IsNamedOnEveryRunWithoutARemapLineAndTheStatusIs4) {
       const passwd* nobody = getpwnam("nobody");
       if (!nobody) GTEST_SKIP() << "no user nobody to run as";
       run.user = testsupport::ProgramRun::User{nobody->pw_uid, nobody->pw_gid};
+      testsupport::ProgramRun probe = run;
+      probe.args = {"--version"};
+      if (testsupport::runProgram(probe).status != 0)
+        GTEST_SKIP() << "nobody cannot run " << run.binary << " where it lies; the refused write was not tried";
       fs::permissions(spool.root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                         fs::perms::others_read | fs::perms::others_exec);
       testsupport::writeFile(spool.log(), "");
