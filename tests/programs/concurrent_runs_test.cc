@@ -2,9 +2,8 @@
 // second waits for the first, says so once, and the result is that of the
 // two runs one after the other. The first is held, holding its lock, until
 // the second's waiting line has come, so that they meet on every machine.
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <map>
 #include <string>
@@ -60,8 +59,7 @@ TEST_P(TwoRuns, TheSecondWaitsAndTheResultIsThatOfOneRunAfterTheOther) {
   EXPECT_EQ(programs::fileOrNothing(spool.log()), programs::fileOrNothing(inTurn.log()));
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPrograms, TwoRuns,
-                         ::testing::Combine(programs::bothPrograms, programs::bothPrograms),
+INSTANTIATE_TEST_SUITE_P(BothPrograms, TwoRuns, ::testing::Combine(programs::bothPrograms, programs::bothPrograms),
                          [](const ::testing::TestParamInfo<std::tuple<Program, Program>>& info) {
                            return std::string(std::get<0>(info.param).name) + "_then_" + std::get<1>(info.param).name;
                          });

@@ -3,11 +3,10 @@
 // rule took but that cannot be written back, a standard output that takes
 // nothing. Nothing of it is taken for success, and nothing that did not
 // happen is reported as done.
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "programs/both_programs.h"
 #include "programs/spool.h"
@@ -45,8 +45,7 @@ TEST_P(RunFailures, AConfigurationThatCannotBeReadEndsTheRunWithStatus255) {
   run.environment["ZANDREL"] = "/proc/self/mem";
   const testsupport::ProgramResult result = testsupport::runProgram(run);
   EXPECT_EQ(result.status, 255);
-  EXPECT_EQ(programs::afterBanner(result.err),
-            name() + ": cannot read /proc/self/mem: " + std::strerror(EIO) + "\n");
+  EXPECT_EQ(programs::afterBanner(result.err), name() + ": cannot read /proc/self/mem: " + std::strerror(EIO) + "\n");
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(programs::spoolContents(spool.dir()), before);
   EXPECT_FALSE(fs::exists(spool.log()));
@@ -83,8 +82,8 @@ TEST_P(UnwritableMessage, IsNamedOnEveryRunWithoutARemapLineAndTheStatusIs4) {
       fs::permissions(spool.root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                         fs::perms::others_read | fs::perms::others_exec);
       testsupport::writeFile(spool.log(), "");
-      fs::permissions(spool.log(), fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
-                                                      fs::perms::others_exec));
+      fs::permissions(spool.log(),
+                      fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
     } else {
       // Write for the group, not for the owner: not the mark, and refused.
       ASSERT_EQ(chmod(spool.message(1).c_str(), 0464), 0);

@@ -4,9 +4,8 @@
 // (whole lines, flushed), one line says so, and the status is 128 + the
 // signal. The program is held at the open of a message chosen beforehand,
 // so that the signal comes at the same point of the run on every machine.
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <string>

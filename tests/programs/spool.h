@@ -22,8 +22,8 @@ class Spool {
  public:
   Spool() {
     std::filesystem::create_directory(dir());
-    testsupport::writeFile(config(), "uname gate\naka 2:250/12\naka 2:251/99\nmail " + dir().string() + "\nlog " +
-                                         log().string() + "\n");
+    testsupport::writeFile(
+        config(), "uname gate\naka 2:250/12\naka 2:251/99\nmail " + dir().string() + "\nlog " + log().string() + "\n");
   }
 
   const std::filesystem::path& root() const { return scratch_.path(); }
@@ -57,8 +57,12 @@ class Spool {
           body = "From: user" + id + "@example.org\r\n\r\nHello\r\n";
           break;
         case 2:
-          fields = {.from = "Some One", .to = "jo" + id + "@example.org", .origNet = 250, .origNode = 3,
-                    .destNet = 250, .destNode = 12};
+          fields = {.from = "Some One",
+                    .to = "jo" + id + "@example.org",
+                    .origNet = 250,
+                    .origNode = 3,
+                    .destNet = 250,
+                    .destNode = 12};
           body = "Hello\r\n" + longLine;
           break;
         default:
