@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <utility>
 
 #include "gatecommon/ascii.h"
@@ -102,21 +103,100 @@ void applySetting(GatewayConfig& config, std::string_view keyword, std::string_v
   }
 }
 
-// ---- Finding the file ----
+// ---- Lines not taken as written ----
 
-// A candidate that is missing, or is something other than a regular file (a
-// directory, a FIFO), is no configuration file: the search goes on.
-bool isAbsent(const WholeFile& file) {
-  return file.status == ReadStatus::missing || file.status == ReadStatus::notRegular;
+constexpr std::string_view keys[] = {"uname", "mail", "maxsize", "files", "log", "gatename", "aka"};
+
+bool isKey(std::string_view key) { return std::find(std::begin(keys), std::end(keys), key) != std::end(keys); }
+
+// Decimal digits only, leading zeros allowed, at most `largest`.
+bool isDecimalUpTo(std::string_view digits, std::string_view largest) {
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  const std::string_view significant = digits.substr(std::min(digits.find_first_not_of('0'), digits.size()));
+  return significant.size() < largest.size() || (significant.size() == largest.size() && significant <= largest);
 }
 
-ConfigFile foundFile(std::string path, WholeFile&& file) {
-  ConfigFile found;
-  found.status = file.status == ReadStatus::read ? ConfigFileStatus::found : ConfigFileStatus::readFailed;
-  found.path = std::move(path);
-  found.contents = std::move(file.bytes);
-  found.error = file.error;
-  return found;
+// An address part as a sysop writes it: decimal digits that fit the field.
+std::optional<std::int16_t> plainAddressPart(std::string_view digits) {
+  if (!isDecimalUpTo(digits, "32767")) return std::nullopt;
+  return static_cast<std::int16_t>(parseInt32Saturating(digits));
+}
+
+// [zone:][net/]node[.point][@domain] with every part a plain number, read
+// by parseAkaAddress as it reads: a separator inside the domain can make it
+// read otherwise ("5/7@x:y" gives 5:0/0).
+bool isPlainAddress(std::string_view text) {
+  const std::size_t at = text.find('@');
+  std::string_view numbers = text.substr(0, at);
+  AkaAddress plain;
+  plain.zone = 1;
+  if (at != std::string_view::npos) plain.domain = lowerAscii(text.substr(text.rfind('@') + 1));
+  const auto cut = [&numbers](char separator, std::int16_t& field) {
+    const std::size_t end = numbers.find(separator);
+    if (end == std::string_view::npos) return true;
+    const std::optional<std::int16_t> part = plainAddressPart(numbers.substr(0, end));
+    numbers.remove_prefix(end + 1);
+    if (part) field = *part;
+    return part.has_value();
+  };
+  if (!cut(':', plain.zone) || !cut('/', plain.net)) return false;
+  const std::size_t dot = numbers.find('.');
+  const std::optional<std::int16_t> node = plainAddressPart(numbers.substr(0, dot));
+  const std::optional<std::int16_t> point =
+      dot == std::string_view::npos ? std::optional<std::int16_t>(0) : plainAddressPart(numbers.substr(dot + 1));
+  if (!node || !point) return false;
+  plain.node = *node;
+  plain.point = *point;
+  return plain == parseAkaAddress(text);
+}
+
+// Digits only, within the setting's range.
+bool isNumberOfBytes(std::string_view value) { return isDecimalUpTo(value, "2147483647"); }
+
+std::string_view withoutLineFeed(std::string_view keyword) {
+  if (keyword.ends_with('\n')) keyword.remove_suffix(1);
+  return keyword;
+}
+
+std::optional<LineFault> faultOf(const Setting& setting) {
+  const std::string key = lowerAscii(setting.keyword);
+  // An empty line's keyword is its line feed.
+  if (withoutLineFeed(key).empty()) return std::nullopt;
+  if (!isKey(key)) {
+    // The line feed is part of a keyword that ends its line.
+    return key.ends_with('\n') && isKey(withoutLineFeed(key)) ? LineFault::missingValue : LineFault::unknownKeyword;
+  }
+  if (setting.value.empty()) return LineFault::emptyValue;
+  if (key == "maxsize" && !isNumberOfBytes(setting.value)) return LineFault::notANumber;
+  if (key == "aka" && !isPlainAddress(setting.value)) return LineFault::notAnAddress;
+  return std::nullopt;
+}
+
+// ---- Finding the file ----
+
+// Takes the candidate into `file` when it opens (whether or not it then
+// reads to its end); else notes it as passed over. Something other than a
+// regular file (a directory, a FIFO) is no configuration file: the search
+// goes on.
+bool take(std::string path, CandidateSource source, ConfigFile& file) {
+  WholeFile candidate = readWholeFile(path);
+  using Reason = PassedOverCandidate::Reason;
+  switch (candidate.status) {
+    case ReadStatus::read:
+    case ReadStatus::readFailed:
+      file.status = candidate.status == ReadStatus::read ? ConfigFileStatus::found : ConfigFileStatus::readFailed;
+      file.path = std::move(path);
+      file.source = source;
+      file.contents = std::move(candidate.bytes);
+      file.error = candidate.error;
+      return true;
+    case ReadStatus::missing: file.passedOver.push_back({std::move(path), source, Reason::missing, 0}); break;
+    case ReadStatus::notRegular: file.passedOver.push_back({std::move(path), source, Reason::notRegular, 0}); break;
+    case ReadStatus::openFailed:
+      file.passedOver.push_back({std::move(path), source, Reason::openFailed, candidate.error});
+      break;
+  }
+  return false;
 }
 
 // Another spelling of zandrel.cfg among the directory's regular files: the
@@ -134,17 +214,11 @@ std::optional<std::string> otherSpelling(const std::string& directory) {
 // zandrel.cfg in a directory, in any case of its name (files copied from DOS
 // often come upper case); the exact lower-case name is preferred. A file of
 // the exact name that is there but does not open ends the look here.
-std::optional<ConfigFile> readFromDirectory(const std::string& directory) {
-  std::string path = joinPath(directory, configFileName);
-  WholeFile exact = readWholeFile(path);
-  if (exact.status == ReadStatus::openFailed) return std::nullopt;
-  if (!isAbsent(exact)) return foundFile(std::move(path), std::move(exact));
+bool takeFromDirectory(const std::string& directory, CandidateSource source, ConfigFile& file) {
+  if (take(joinPath(directory, configFileName), source, file)) return true;
+  if (file.passedOver.back().reason == PassedOverCandidate::Reason::openFailed) return false;
   const std::optional<std::string> name = otherSpelling(directory);
-  if (!name) return std::nullopt;
-  path = joinPath(directory, *name);
-  WholeFile other = readWholeFile(path);
-  if (other.status == ReadStatus::openFailed || isAbsent(other)) return std::nullopt;
-  return foundFile(std::move(path), std::move(other));
+  return name && take(joinPath(directory, *name), source, file);
 }
 
 }  // namespace
@@ -178,9 +252,16 @@ bool matchesAka(const AkaList& akaList, std::int16_t net, std::int16_t node) {
 GatewayConfig parseConfig(std::string_view fileContents) {
   GatewayConfig config;
   const std::string text = dosText(fileContents);
+  int lineNumber = 0;
   for (std::string_view rest = text; !rest.empty();) {
-    if (const std::optional<Setting> setting = splitSetting(nextLine(rest)))
+    // Lines are read whole, so each is a line of the file.
+    ++lineNumber;
+    if (const std::optional<Setting> setting = splitSetting(nextLine(rest))) {
       applySetting(config, setting->keyword, setting->value);
+      if (const std::optional<LineFault> fault = faultOf(*setting))
+        config.ignoredLines.push_back(
+            {lineNumber, *fault, std::string(withoutLineFeed(setting->keyword)), std::string(setting->value)});
+    }
   }
   return config;
 }
@@ -200,32 +281,25 @@ ConfigSearch configSearchFromEnvironment() {
 }
 
 ConfigFile findConfigFile(const ConfigSearch& search) {
-  if (search.zandrelVariable) {
-    WholeFile named = readWholeFile(*search.zandrelVariable);
-    if (named.status != ReadStatus::openFailed && !isAbsent(named))
-      return foundFile(*search.zandrelVariable, std::move(named));
+  ConfigFile file;
+  if (search.zandrelVariable && take(*search.zandrelVariable, CandidateSource::zandrelVariable, file)) return file;
+  if (takeFromDirectory(search.currentDirectory, CandidateSource::currentDirectory, file)) return file;
+  // An unset or empty variable names no directory. The system's own
+  // configuration directory comes last whether the variables are set or not,
+  // so that a mailer's variables never hide the system-wide file.
+  const std::pair<const std::optional<std::string>&, CandidateSource> variables[] = {
+      {search.seadogVariable, CandidateSource::seadogVariable},
+      {search.binkleyVariable, CandidateSource::binkleyVariable}};
+  for (const auto& [variable, source] : variables) {
+    if (variable && !variable->empty() && takeFromDirectory(*variable, source, file)) return file;
   }
-  if (std::optional<ConfigFile> found = readFromDirectory(search.currentDirectory)) return std::move(*found);
-
-  // An unset or empty variable stands for the system's own configuration
-  // directory, which is looked at once, behind both variables.
-  bool systemDirectoryWanted = false;
-  for (const std::optional<std::string>* variable : {&search.seadogVariable, &search.binkleyVariable}) {
-    if (!*variable || (*variable)->empty()) {
-      systemDirectoryWanted = true;
-      continue;
-    }
-    if (std::optional<ConfigFile> found = readFromDirectory(**variable)) return std::move(*found);
-  }
-  if (systemDirectoryWanted) {
-    if (std::optional<ConfigFile> found = readFromDirectory(search.systemConfigDirectory)) return std::move(*found);
-  }
-  return {};
+  takeFromDirectory(search.systemConfigDirectory, CandidateSource::systemDirectory, file);
+  return file;
 }
 
 ConfigRead readConfig(const ConfigSearch& search) {
   ConfigFile file = findConfigFile(search);
-  ConfigRead read{file.status, std::move(file.path), file.error, {}};
+  ConfigRead read{file.status, std::move(file.path), file.error, file.source, std::move(file.passedOver), {}};
   if (file.status != ConfigFileStatus::notFound) read.config = parseConfig(file.contents);
   return read;
 }

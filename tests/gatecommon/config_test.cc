@@ -19,6 +19,16 @@ void PrintTo(const AkaAddress& a, std::ostream* os) {
   if (a.domain) *os << " @\"" << *a.domain << '"';
 }
 
+void PrintTo(const IgnoredLine& line, std::ostream* os) {
+  *os << "line " << line.lineNumber << " fault " << static_cast<int>(line.fault) << " \"" << line.keyword << "\" \""
+      << line.value << '"';
+}
+
+void PrintTo(const PassedOverCandidate& candidate, std::ostream* os) {
+  *os << candidate.path << " source " << static_cast<int>(candidate.source) << " reason "
+      << static_cast<int>(candidate.reason) << " error " << candidate.error;
+}
+
 }  // namespace gate
 
 namespace {
@@ -241,6 +251,61 @@ TEST(ParseConfig, EffectsOfTheKeys) {
   });
 }
 
+TEST(ParseConfig, NamesEveryLineNotTakenAsWrittenWithItsNumber) {
+  using gate::IgnoredLine;
+  using gate::LineFault;
+  // Comments, blank lines, carriage returns and good lines do not count, but
+  // their lines do.
+  const std::string config =
+      "; a gateway\r\n"             // 1
+      "\r\n"                        // 2
+      "akas 2:250/12\r\n"           // 3
+      "  GatName Gateway\r\n"       // 4
+      "uname\r\n"                   // 5
+      "log \r\n"                    // 6
+      "maxsize 32k\r\n"             // 7
+      "maxsize 99999999999\n"       // 8
+      "maxsize 00016384\n"          // 9
+      "aka fidonet\n"               // 10
+      "aka 2:250/12x\n"             // 11
+      "aka 5/7@x:y\n"               // 12
+      "aka 2:70000/1\n"             // 13
+      "aka 2:250/12.1@FidoNet\n"    // 14
+      "aka 2:5/7@a.b\n"             // 15
+      "aka \n"                      // 16
+      "mail /var/spool/fido;mail\n" // 17
+      "uname b\0ox\n"               // 18
+      "\0colour red\n"              // 19
+      "Aka\n"                       // 20
+      "colour"s;                    // 21
+  const std::vector<IgnoredLine> expected = {
+      {3, LineFault::unknownKeyword, "akas", "2:250/12"},
+      {4, LineFault::unknownKeyword, "GatName", "Gateway"},
+      {5, LineFault::missingValue, "uname", ""},
+      {6, LineFault::emptyValue, "log", ""},
+      {7, LineFault::notANumber, "maxsize", "32k"},
+      {8, LineFault::notANumber, "maxsize", "99999999999"},
+      {10, LineFault::notAnAddress, "aka", "fidonet"},
+      {11, LineFault::notAnAddress, "aka", "2:250/12x"},
+      {12, LineFault::notAnAddress, "aka", "5/7@x:y"},
+      {13, LineFault::notAnAddress, "aka", "2:70000/1"},
+      {16, LineFault::emptyValue, "aka", ""},
+      {20, LineFault::missingValue, "Aka", ""},
+      {21, LineFault::unknownKeyword, "colour", ""},
+  };
+  const GatewayConfig parsed = gate::parseConfig(config);
+  EXPECT_EQ(parsed.ignoredLines, expected);
+  // What the lines did is unchanged: the run reads them as it always has.
+  EXPECT_EQ(parsed.maxsize, 16384);
+  EXPECT_EQ(parsed.akaList.size(), 6u);
+  EXPECT_EQ(parsed.uname, "b");
+
+  // A long line is one line: nothing of it counts as a line of its own.
+  const std::string longLine = "uname " + std::string(130, 'u') + " x\nfoo bar\n";
+  EXPECT_EQ(gate::parseConfig(longLine).ignoredLines,
+            (std::vector<IgnoredLine>{{2, LineFault::unknownKeyword, "foo", "bar"}}));
+}
+
 // ---- Finding the file ----
 
 // The environment variables, as paths inside the scratch tree; an empty
@@ -324,7 +389,8 @@ TEST(FindConfigFile, TriesTheCandidatesInOrder) {
       {"system directory when SEADOG is unset", {unset, unset, "binkley"}, {"etc/zandrel.cfg"}, "etc/zandrel.cfg"},
       {"system directory when BINKLEY is unset", {unset, "seadog"}, {"etc/zandrel.cfg"}, "etc/zandrel.cfg"},
       {"an empty SEADOG counts as unset", {unset, "", "binkley"}, {"etc/zandrel.cfg"}, "etc/zandrel.cfg"},
-      {"no system directory while both variables are set", bothSet, {"etc/zandrel.cfg"}, unset},
+      {"system directory last while both variables are set", bothSet, {"etc/zandrel.cfg"}, "etc/zandrel.cfg"},
+      {"system directory after both variables", bothSet, from(2), "seadog/zandrel.cfg"},
       {"a variable naming a missing directory", {unset, "nowhere", "etc"}, {"etc/zandrel.cfg"}, "etc/zandrel.cfg"},
       {"another spelling is found", {}, {"cwd/ZANDREL.CFG", "etc/zandrel.cfg"}, "cwd/ZANDREL.CFG"},
       {"another spelling in a variable's directory", bothSet, {"binkley/Zandrel.Cfg"}, "binkley/Zandrel.Cfg"},
@@ -362,6 +428,49 @@ TEST(FindConfigFile, TriesTheCandidatesInOrder) {
       EXPECT_EQ(found.path, tree.path(*c.expected).string());
     }
   }
+}
+
+TEST(FindConfigFile, NamesEveryCandidatePassedOverAndWhy) {
+  using Reason = gate::PassedOverCandidate::Reason;
+  using Source = gate::CandidateSource;
+  ConfigTree tree;
+  // A directory where SEADOG's file would be, a link that loops where
+  // BINKLEY's would be, and another spelling in the system directory.
+  tree.addDirectory("seadog/zandrel.cfg");
+  std::filesystem::create_symlink("zandrel.cfg", tree.path("binkley/zandrel.cfg"));
+  const auto candidate = [&](const std::string& relative, Source source, Reason reason, int error = 0) {
+    return gate::PassedOverCandidate{tree.path(relative).string(), source, reason, error};
+  };
+  const std::vector<gate::PassedOverCandidate> beforeTheSystemDirectory = {
+      candidate("missing.conf", Source::zandrelVariable, Reason::missing),
+      candidate("cwd/zandrel.cfg", Source::currentDirectory, Reason::missing),
+      candidate("seadog/zandrel.cfg", Source::seadogVariable, Reason::notRegular),
+      candidate("binkley/zandrel.cfg", Source::binkleyVariable, Reason::openFailed, ELOOP),
+  };
+  const gate::ConfigSearch search = tree.search({"missing.conf", "seadog", "binkley"});
+
+  gate::ConfigFile none = gate::findConfigFile(search);
+  EXPECT_EQ(none.status, gate::ConfigFileStatus::notFound);
+  std::vector<gate::PassedOverCandidate> all = beforeTheSystemDirectory;
+  all.push_back(candidate("etc/zandrel.cfg", Source::systemDirectory, Reason::missing));
+  EXPECT_EQ(none.passedOver, all);
+
+  tree.addFile("etc/Zandrel.Cfg", "etc/Zandrel.Cfg");
+  const gate::ConfigFile found = gate::findConfigFile(search);
+  EXPECT_EQ(contentsFound(found), "etc/Zandrel.Cfg");
+  EXPECT_EQ(found.source, Source::systemDirectory);
+  // The exact name was looked for first.
+  EXPECT_EQ(found.passedOver, all);
+
+  const gate::ConfigRead read = gate::readConfig(search);
+  EXPECT_EQ(read.source, Source::systemDirectory);
+  EXPECT_EQ(read.passedOver, all);
+
+  tree.addFile("cwd/zandrel.cfg", "cwd/zandrel.cfg");
+  const gate::ConfigFile first = gate::findConfigFile(search);
+  EXPECT_EQ(first.source, Source::currentDirectory);
+  EXPECT_EQ(first.passedOver, std::vector<gate::PassedOverCandidate>(beforeTheSystemDirectory.begin(),
+                                                                      beforeTheSystemDirectory.begin() + 1));
 }
 
 TEST(FindConfigFile, OtherSpellingsOnlyWhenTheNameIsAbsent) {
