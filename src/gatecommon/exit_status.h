@@ -5,7 +5,8 @@ namespace gate::exitStatus {
 
 inline constexpr int ok = 0;
 inline constexpr int usage = 1;
-inline constexpr int noMailDirectory = 3;  // zandrel: no mail key
+inline constexpr int checkFoundProblems = 2;  // --check
+inline constexpr int noMailDirectory = 3;     // zandrel: no mail key
 // The message directory is missing or cannot be listed.
 inline constexpr int cannotReadDirectory = 3;
 // The run went through, but not everything it did was done or recorded: a

@@ -278,6 +278,24 @@ DirectoryLock lockDirectory(const std::string& directory, const std::function<vo
   return lock;
 }
 
+PathStatus inspectPath(const std::string& path) {
+  using Kind = PathStatus::Kind;
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return {Kind::missing, 0, 0, ENOENT};
+    return {Kind::failed, 0, 0, errno};
+  }
+  const Kind kind = S_ISREG(info.st_mode)   ? Kind::regularFile
+                    : S_ISDIR(info.st_mode) ? Kind::directory
+                    : S_ISLNK(info.st_mode) ? Kind::symbolicLink
+                                            : Kind::other;
+  return {kind, info.st_mode, info.st_size, 0};
+}
+
+int accessError(const std::string& path, int mode) {
+  return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0 ? 0 : errno;
+}
+
 std::string joinPath(std::string_view directory, std::string_view name) {
   std::string path;
   path.reserve(directory.size() + 1 + name.size());

@@ -191,6 +191,24 @@ struct DirectoryLock {
 // waited for.
 DirectoryLock lockDirectory(const std::string& directory, const std::function<void()>& beforeWaiting);
 
+// ---- Looking without touching ----
+
+// What stands at a path, as lstat tells it: a symbolic link is reported as
+// one, not followed.
+struct PathStatus {
+  enum class Kind { missing, regularFile, directory, symbolicLink, other, failed };
+  Kind kind = Kind::missing;
+  mode_t mode = 0;
+  off_t size = 0;
+  int error = 0;  // why lstat failed (failed)
+};
+PathStatus inspectPath(const std::string& path);
+
+// Whether this process may read (R_OK), write (W_OK) or search (X_OK) the
+// path, decided with its effective ids as an open would be; 0, or the errno
+// (EACCES, EROFS, ENOENT...). Nothing is opened or created.
+int accessError(const std::string& path, int mode);
+
 // "<directory>/<name>", with no doubled separator.
 std::string joinPath(std::string_view directory, std::string_view name);
 

@@ -4,34 +4,63 @@
 
 #include "gatecommon/ascii.h"
 #include "gatecommon/exit_status.h"
+#include "gatecommon/warning.h"
 
 namespace gate {
 
 namespace {
-constexpr const char* authorshipLine = "Free software for FidoNet gateway systems; no warranty.\n";
-}  // namespace
 
-LongOption findLongOption(const std::vector<std::string>& args) {
-  for (const std::string& arg : args) {
-    if (equalsIgnoringCase(arg, "--help")) return LongOption::help;
-    if (equalsIgnoringCase(arg, "--version")) return LongOption::version;
-  }
-  return LongOption::none;
+constexpr const char* authorshipLine = "Free software for FidoNet gateway systems; no warranty.\n";
+
+Start endWith(int status) {
+  Start start;
+  start.exitStatus = status;
+  return start;
 }
 
-std::optional<int> startProgram(const ProgramTexts& texts, const std::vector<std::string>& args) {
-  switch (findLongOption(args)) {
-    case LongOption::help:
-      std::fputs(texts.usageText, stdout);
-      return exitStatus::ok;
-    case LongOption::version:
-      std::fputs(texts.bannerLine, stdout);
-      return exitStatus::ok;
-    case LongOption::none: break;
+Start refuse(const ProgramTexts& texts, std::string_view message) {
+  warn(texts.name, message);
+  std::fputs(texts.usageText, stderr);
+  return endWith(exitStatus::usage);
+}
+
+}  // namespace
+
+LongOption longOptionOf(std::string_view arg) {
+  if (!arg.starts_with("--")) return LongOption::none;
+  if (equalsIgnoringCase(arg, "--help")) return LongOption::help;
+  if (equalsIgnoringCase(arg, "--version")) return LongOption::version;
+  if (equalsIgnoringCase(arg, "--check")) return LongOption::check;
+  // Read as option letters, "--quiet" would mean -i: refused instead.
+  return LongOption::unknown;
+}
+
+Start startProgram(const ProgramTexts& texts, const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    switch (longOptionOf(arg)) {
+      case LongOption::help: std::fputs(texts.usageText, stdout); return endWith(exitStatus::ok);
+      case LongOption::version: std::fputs(texts.bannerLine, stdout); return endWith(exitStatus::ok);
+      default: break;
+    }
   }
   std::fputs(texts.bannerLine, stderr);
   std::fputs(authorshipLine, stderr);
-  return std::nullopt;
+
+  Start start;
+  bool check = false, dryRun = false;
+  for (const std::string& arg : args) {
+    switch (longOptionOf(arg)) {
+      case LongOption::none: start.args.push_back(arg); break;
+      case LongOption::check: check = true; break;
+      case LongOption::dryRun: dryRun = true; break;
+      case LongOption::unknown: return refuse(texts, "unknown option " + arg);
+      case LongOption::help:
+      case LongOption::version: break;
+    }
+  }
+  if (check && dryRun) return refuse(texts, "--check and --dry-run cannot be given together");
+  start.mode = check ? RunMode::check : dryRun ? RunMode::dryRun : RunMode::run;
+  return start;
 }
 
 }  // namespace gate

@@ -14,6 +14,7 @@
 #include "gatecommon/startup.h"
 #include "gatecommon/startup_config.h"
 #include "gatecommon/warning.h"
+#include "vossek/check.h"
 #include "vossek/reply_remap.h"
 #include "vossek/settings.h"
 
@@ -26,11 +27,14 @@ constexpr auto bannerLine = gate::joinLiterals("Vossek v.", gate::version, "; Ne
 
 constexpr gate::ProgramTexts texts{"vossek", bannerLine.data(), "usage: Vossek directory newsgroupname\n"};
 
-int run(const std::vector<std::string>& args) {
+int run(const std::vector<std::string>& arguments) {
   // Progress texts are many and small; see ProgressFlusher.
   std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
   gate::endRunOnInterrupt(texts.name);
-  if (const std::optional<int> status = gate::startProgram(texts, args)) return *status;
+  const gate::Start start = gate::startProgram(texts, arguments);
+  if (start.exitStatus) return *start.exitStatus;
+  if (start.mode == gate::RunMode::check) return checkVossek(texts, start.args);
+  const std::vector<std::string>& args = start.args;
 
   // The configuration comes first: without it nothing else is looked at.
   std::optional<gate::GatewayConfig> config = gate::readConfigOrComplain(texts.name);

@@ -20,6 +20,7 @@
 #include "gatecommon/startup.h"
 #include "gatecommon/startup_config.h"
 #include "gatecommon/warning.h"
+#include "zandrel/check.h"
 #include "zandrel/options.h"
 #include "zandrel/remap_log.h"
 #include "zandrel/rules.h"
@@ -114,13 +115,15 @@ int run(const std::vector<std::string>& args) {
   // terminal at a human rate and to a file only when full.
   std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
   gate::endRunOnInterrupt(texts.name);
-  if (const std::optional<int> status = gate::startProgram(texts, args)) return *status;
+  const gate::Start start = gate::startProgram(texts, args);
+  if (start.exitStatus) return *start.exitStatus;
 
-  const CommandLine commandLine = parseCommandLine(args);
+  const CommandLine commandLine = parseCommandLine(start.args);
   if (commandLine.usageRequested) {
     std::fputs(texts.usageText, stderr);
     return exitStatus::usage;
   }
+  if (start.mode == gate::RunMode::check) return checkZandrel(texts);
 
   std::optional<gate::GatewayConfig> config = gate::readConfigOrComplain(texts.name);
   if (!config) return exitStatus::noConfiguration;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
@@ -33,6 +34,17 @@ std::string programPath(std::string_view program) {
   }
   throw std::invalid_argument("no program " + std::string(program) + " to test");
 }
+
+std::string systemConfigFile() { return std::string(ZANDREL_SYSCONFDIR) + "/zandrel.cfg"; }
+
+std::optional<ProgramRun::User> userBoundByPermissions() {
+  if (geteuid() != 0) return std::nullopt;
+  const passwd* nobody = getpwnam("nobody");
+  if (!nobody) return std::nullopt;
+  return ProgramRun::User{nobody->pw_uid, nobody->pw_gid};
+}
+
+bool permissionsCount() { return geteuid() != 0 || userBoundByPermissions().has_value(); }
 
 pid_t startProgram(const ProgramRun& run, int outFd, int errFd, bool traced) {
   // Everything the child needs is made before the fork: after it, only

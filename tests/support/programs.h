@@ -18,6 +18,10 @@ namespace testsupport {
 // installed build; else the program of this build tree.
 std::string programPath(std::string_view program);
 
+// The system-wide configuration file the programs of this build look for
+// last, whatever the environment says.
+std::string systemConfigFile();
+
 struct ProgramResult {
   int status = -1;  // exit status, or -1 when the program did not exit normally
   std::string out;
@@ -45,6 +49,12 @@ struct ProgramRun {
   };
   std::optional<User> user = std::nullopt;
 };
+
+// Who a run is made as so that file permissions count: the user nobody
+// when the tests run as root, who may write anything; std::nullopt (the
+// user running the tests) otherwise, and when there is no user nobody.
+std::optional<ProgramRun::User> userBoundByPermissions();
+bool permissionsCount();  // for the run made as that user
 
 ProgramResult runProgram(const ProgramRun& run);
 

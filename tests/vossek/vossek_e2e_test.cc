@@ -91,8 +91,9 @@ TEST(VossekStart, WithoutConfigurationEndsBeforeLookingAtArguments) {
   const std::vector<std::vector<std::string>> argLists = {{}, {"Area"}, {"Area", "news.group"}};
   for (const auto& args : argLists) {
     SCOPED_TRACE(testing::PrintToString(args));
+    // The system-wide file is looked for whatever the variables say.
+    if (fs::exists(testsupport::systemConfigFile())) GTEST_SKIP() << testsupport::systemConfigFile() << " exists";
     testsupport::ScratchDir empty;
-    // Both directory variables set, so that no system-wide file is looked at.
     const ProgramResult r = testsupport::runProgram(
         {vossekProgram, args, empty.path(), {{"SEADOG", empty.path().string()}, {"BINKLEY", empty.path().string()}}});
     EXPECT_EQ(r.status, 255);

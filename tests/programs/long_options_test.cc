@@ -1,0 +1,102 @@
+// Long options both programs do not know are refused before anything is
+// read, instead of being taken for a group of option letters ("--quiet"
+// would be -i to zandrel).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gatecommon/message_header.h"
+#include "programs/both_programs.h"
+#include "support/programs.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using programs::Program;
+
+struct Texts {
+  std::string banner;
+  std::string usage;
+};
+
+Texts textsOf(const Program& program) {
+  if (std::string(program.name) == "zandrel")
+    return {"Zandrel; v.1.26a, Internet Message Header ReMapper\n",
+            "\nusage: Zandrel [-i | -o] [-l] [-s]\n"
+            "       -i  maps only inbound  messages\n"
+            "       -o  maps only outbound messages\n"
+            "       -l  sets LOCAL bit OFF\n\n"
+            "       -s  sets SEAmail kludge on inbound\n\n"};
+  return {"Vossek v.1.26a; Newsgroup Reply Remapper;\n", "usage: Vossek directory newsgroupname\n"};
+}
+
+class LongOptions : public ::testing::TestWithParam<Program> {};
+
+TEST_P(LongOptions, AnUnknownOneIsRefusedWithItsNameAndTheUsage) {
+  const Program& program = GetParam();
+  const Texts texts = textsOf(program);
+  struct Case {
+    std::vector<std::string> args;
+    std::string named;  // the argument the refusal names
+  };
+  const std::vector<Case> cases = {
+      {{"--quiet"}, "--quiet"},
+      {{"--verbose"}, "--verbose"},
+      {{"--"}, "--"},
+      {{"--checks"}, "--checks"},
+      {{"-l", "netmail", "--Dry", "--also"}, "--Dry"},
+      {{"--check", "--check=all"}, "--check=all"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    // A directory a run would change, and a configuration that leads to it.
+    const testsupport::ScratchDir dir;
+    fs::create_directory(dir / "netmail");
+    testsupport::writeFile(dir / "zandrel.cfg", "mail netmail\naka 2:250/12\n");
+    const std::string message = testsupport::messageFileBytes(
+        testsupport::makeHeader(
+            {.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12}),
+        "From: jo@example.org\r\n" + std::string(100, 'x') + "\r\n");
+    testsupport::writeFile(dir / "netmail" / "1.MSG", message);
+    std::vector<std::string> args = c.args;
+    if (program.takesDirectoryArgument) args.insert(args.begin(), "netmail");
+
+    const testsupport::ProgramResult r = testsupport::runProgram(
+        {.binary = program.path(), .args = args, .workingDirectory = dir.path(), .environment = {}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    ASSERT_TRUE(r.err.starts_with(texts.banner)) << r.err;
+    const std::string afterAuthorship = r.err.substr(r.err.find('\n', texts.banner.size()) + 1);
+    EXPECT_EQ(afterAuthorship, std::string(program.name) + ": unknown option " + c.named + "\n" + texts.usage);
+    EXPECT_EQ(testsupport::readFile(dir / "netmail" / "1.MSG"), message);
+    EXPECT_FALSE(fs::exists(dir / "zandrel.log"));
+  }
+}
+
+TEST_P(LongOptions, UnknownOnesAreRefusedBeforeTheConfigurationIsLookedFor) {
+  const Program& program = GetParam();
+  const testsupport::ScratchDir empty;
+  const testsupport::ProgramResult r = testsupport::runProgram(
+      {.binary = program.path(), .args = {"--quiet"}, .workingDirectory = empty.path(), .environment = {}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(std::string(program.name) + ": unknown option --quiet\n"), std::string::npos) << r.err;
+}
+
+TEST_P(LongOptions, HelpAndVersionStillComeFirst) {
+  const Program& program = GetParam();
+  const testsupport::ScratchDir empty;
+  const testsupport::ProgramResult r = testsupport::runProgram({.binary = program.path(),
+                                                                .args = {"--quiet", "--check", "--help"},
+                                                                .workingDirectory = empty.path(),
+                                                                .environment = {}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, textsOf(program).usage);
+  EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, LongOptions, programs::bothPrograms, programs::programName);
+
+}  // namespace

@@ -1,0 +1,136 @@
+// vossek --check DIR run end to end: the configuration as vossek reads it,
+// the area and the newsgroup name, its exit status, and that it leaves every
+// file as it was.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/programs.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+constexpr std::string_view bannerLine = "Vossek v.1.26a; Newsgroup Reply Remapper;\n";
+
+std::string afterBanner(const std::string& err) {
+  const std::size_t end = err.find('\n', bannerLine.size());
+  if (!err.starts_with(bannerLine) || end == std::string::npos) {
+    ADD_FAILURE() << "no banner: " << err;
+    return err;
+  }
+  return err.substr(end + 1);
+}
+
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(entry.path(), root).string();
+    files[name] = entry.is_regular_file() ? readFile(entry.path()) : "<directory>";
+    files[name] += " mode " + std::to_string(static_cast<int>(entry.status().permissions()));
+  }
+  return files;
+}
+
+class VossekCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::permissions(root(), fs::perms::all);
+    fs::create_directory(root() / "area");
+    writeFile(root() / "zandrel.cfg", "mail netmail\nlog remap.log\naka 2:5/7@fidonet\naka 2:9/11\n");
+  }
+  const fs::path& root() const { return scratch_.path(); }
+
+  testsupport::ProgramResult check(std::vector<std::string> args, bool unprivileged = false) const {
+    const auto before = snapshot(root());
+    testsupport::ProgramResult r =
+        testsupport::runProgram({.binary = testsupport::programPath("vossek"),
+                                 .args = std::move(args),
+                                 .workingDirectory = root(),
+                                 .environment = {},
+                                 .user = unprivileged ? testsupport::userBoundByPermissions() : std::nullopt});
+    EXPECT_EQ(snapshot(root()), before) << "--check changed or created a file";
+    return r;
+  }
+
+ private:
+  testsupport::ScratchDir scratch_;
+};
+
+TEST_F(VossekCheck, AGoodAreaIsReportedWithTheSettingsVossekReads) {
+  writeFile(root() / "area" / "1.MSG", std::string(200, 'm'));
+  const std::vector<std::vector<std::string>> argLists = {{"--check", "area", "Comp.OS.Linux"},
+                                                          {"area", "Comp.OS.Linux", "--Check"}};
+  for (const std::vector<std::string>& args : argLists) {
+    SCOPED_TRACE(args.front());
+    const testsupport::ProgramResult r = check(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "Configuration file: ./zandrel.cfg (in the current directory)\n"
+              "Settings:\n"
+              "  mail      netmail (not read by vossek)\n"
+              "  log       remap.log (not read by vossek)\n"
+              "  uname     (empty) (not read by vossek)\n"
+              "  gatename  Usenet (not read by vossek)\n"
+              "  maxsize   16384\n"
+              "  files     (empty) (not read by vossek)\n"
+              "  aka       2:5/7.0@fidonet (primary)\n"
+              "  aka       2:9/11.0 (no domain)\n"
+              "Lines not taken as written:\n"
+              "  none\n"
+              "Newsgroup name: comp.os.linux\n"
+              "Message area: area\n"
+              "  can be listed: 1 message\n"
+              "  every message not marked read-only can be read and rewritten\n"
+              "No problems found.\n");
+    EXPECT_EQ(afterBanner(r.err), "");
+  }
+}
+
+TEST_F(VossekCheck, WhatARunWouldRefuseOrPassOverIsAProblem) {
+  if (!testsupport::permissionsCount()) GTEST_SKIP() << "root, and no user nobody to run as";
+  writeFile(root() / "zandrel.cfg", "aka 2:5/7\nmaxsize 0\n");
+  writeFile(root() / "area" / "1.MSG", std::string(200, 'm'));
+  fs::permissions(root() / "area" / "1.MSG",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::group_write | fs::perms::others_read);
+  const testsupport::ProgramResult r = check({"--check", "area", std::string(36, 'n')}, true);
+  EXPECT_EQ(r.status, 2);
+  const std::vector<std::string> expectedLines = {
+      "  problem: maxsize 0 admits no message text; every message is passed over\n",
+      "Newsgroup name: " + std::string(36, 'n') +
+          "\n"
+          "  problem: longer than 35 characters; a run refuses it with status 1\n",
+      "Message area: area\n"
+      "  problem: area/1.MSG cannot be read and rewritten: Permission denied\n"
+      "  can be listed: 1 message\n"
+      "  1 with more text than maxsize: passed over\n",
+  };
+  for (const std::string& line : expectedLines)
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\nin\n" << r.out;
+  EXPECT_TRUE(r.out.ends_with("\n3 problems found.\n")) << r.out;
+  EXPECT_EQ(afterBanner(r.err), "vossek: --check found 3 problems\n");
+}
+
+TEST_F(VossekCheck, AMissingAreaIsAProblemAndNoAreaIsTheUsage) {
+  const testsupport::ProgramResult missing = check({"--check", "Area"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_TRUE(missing.out.ends_with(
+      "Message area: Area\n"
+      "  problem: cannot read directory Area: No such file or directory; a run stops with status 3\n"
+      "1 problem found.\n"))
+      << missing.out;
+
+  const testsupport::ProgramResult usage = check({"--check"});
+  EXPECT_EQ(usage.status, 1);
+  EXPECT_EQ(usage.out, "");
+  EXPECT_EQ(afterBanner(usage.err), "usage: Vossek directory newsgroupname\n");
+}
+
+}  // namespace

@@ -1,0 +1,312 @@
+// zandrel --check run end to end: what it reports of the configuration, the
+// netmail directory and the log, its exit status, and that it leaves every
+// file as it was and creates none.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/programs.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+constexpr std::string_view bannerLine = "Zandrel; v.1.26a, Internet Message Header ReMapper\n";
+
+// What follows the banner and the authorship line on standard error.
+std::string afterBanner(const std::string& err) {
+  const std::size_t end = err.find('\n', bannerLine.size());
+  if (!err.starts_with(bannerLine) || end == std::string::npos) {
+    ADD_FAILURE() << "no banner: " << err;
+    return err;
+  }
+  return err.substr(end + 1);
+}
+
+// The lines of a report from the one that begins with `heading` up to the
+// next heading (a line that does not begin with blanks).
+std::string section(const std::string& report, std::string_view heading) {
+  std::size_t start = report.find("\n" + std::string(heading));
+  if (report.starts_with(heading))
+    start = 0;
+  else if (start == std::string::npos)
+    return "<no section " + std::string(heading) + ">";
+  else
+    ++start;
+  std::size_t end = report.find('\n', start);
+  while (end != std::string::npos && report.compare(end + 1, 2, "  ") == 0) end = report.find('\n', end + 1);
+  return report.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+}
+
+const std::string goodConfig =
+    "; test gateway\r\n"
+    "uname mygate\r\n"
+    "mail netmail\r\n"
+    "log remap.log\r\n"
+    "gatename Gateway\r\n"
+    "aka 2:250/12@FidoNet\r\n"
+    "aka 2:251/99.3\r\n";
+
+// Every file under the directory with its bytes, and its mode.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(entry.path(), root).string();
+    if (entry.is_symlink())
+      files[name] = "-> " + fs::read_symlink(entry.path()).string();
+    else if (entry.is_regular_file())
+      files[name] = readFile(entry.path());
+    else
+      files[name] = "<directory>";
+    files[name] += " mode " + std::to_string(static_cast<int>(fs::symlink_status(entry.path()).permissions()));
+  }
+  return files;
+}
+
+// zandrel --check in the directory; every file there must be left as it was.
+testsupport::ProgramResult runCheck(const fs::path& directory, std::map<std::string, std::string> environment = {},
+                                    bool unprivileged = false) {
+  const auto before = snapshot(directory);
+  testsupport::ProgramResult result =
+      testsupport::runProgram({.binary = testsupport::programPath("zandrel"),
+                               .args = {"--check"},
+                               .workingDirectory = directory,
+                               .environment = std::move(environment),
+                               .user = unprivileged ? testsupport::userBoundByPermissions() : std::nullopt});
+  EXPECT_EQ(snapshot(directory), before) << "--check changed or created a file";
+  return result;
+}
+
+// A gateway directory with netmail/, open to a run made as another user.
+class ZandrelCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::permissions(root(), fs::perms::all);
+    fs::create_directory(root() / "netmail");
+  }
+  const fs::path& root() const { return scratch_.path(); }
+  testsupport::ProgramResult check(bool unprivileged = false) const { return runCheck(root(), {}, unprivileged); }
+
+ private:
+  testsupport::ScratchDir scratch_;
+};
+
+TEST_F(ZandrelCheck, AGoodConfigurationIsReportedInFullWithStatus0) {
+  writeFile(root() / "zandrel.cfg", goodConfig);
+  writeFile(root() / "remap.log", "an earlier run\n");
+  writeFile(root() / "netmail" / "1.MSG", std::string(200, 'm'));
+  writeFile(root() / "netmail" / "2.msg", std::string(200, 'm'));
+  const testsupport::ProgramResult r = check();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "Configuration file: ./zandrel.cfg (in the current directory)\n"
+            "Settings:\n"
+            "  mail      netmail\n"
+            "  log       remap.log\n"
+            "  uname     mygate\n"
+            "  gatename  Gateway\n"
+            "  maxsize   16384\n"
+            "  files     (empty)\n"
+            "  aka       2:250/12.0@fidonet (primary)\n"
+            "  aka       2:251/99.3 (no domain)\n"
+            "Lines not taken as written:\n"
+            "  none\n"
+            "Netmail directory: netmail\n"
+            "  can be listed: 2 messages\n"
+            "  every message not marked read-only can be read and rewritten\n"
+            "Log: remap.log\n"
+            "  a regular file that can be appended to\n"
+            "No problems found.\n");
+  EXPECT_EQ(afterBanner(r.err), "");
+}
+
+TEST_F(ZandrelCheck, NamesTheCandidatesPassedOverAndWhatTheDirectoryHolds) {
+  fs::create_directories(root() / "seadog" / "zandrel.cfg");  // a directory of that name
+  fs::create_directory(root() / "binkley");
+  writeFile(root() / "binkley" / "ZANDREL.CFG", goodConfig + "maxsize 300\n");
+  fs::create_directory(root() / "work");
+  fs::create_directory_symlink("../netmail", root() / "work" / "netmail");
+  writeFile(root() / "netmail" / "1.MSG", std::string(200, 'm'));
+  writeFile(root() / "netmail" / "2.MSG", std::string(190, 'm'));
+  writeFile(root() / "netmail" / "3.MSG", std::string(491, 'm'));
+  writeFile(root() / "netmail" / "4.MSG", std::string(200, 'm'));
+  fs::permissions(root() / "netmail" / "4.MSG", fs::perms::owner_read | fs::perms::others_read);
+
+  const std::string r0 = root().string();
+  const testsupport::ProgramResult r = testsupport::runProgram(
+      {.binary = testsupport::programPath("zandrel"),
+       .args = {"--check"},
+       .workingDirectory = root() / "work",
+       .environment = {{"ZANDREL", r0 + "/gone.cfg"}, {"SEADOG", r0 + "/seadog/"}, {"BINKLEY", r0 + "/binkley"}}});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(section(r.out, "Configuration file:"),
+            "Configuration file: " + r0 +
+                "/binkley/ZANDREL.CFG (in the directory BINKLEY names)\n"
+                "  passed over: " +
+                r0 +
+                "/gone.cfg (named by ZANDREL): no such file\n"
+                "  passed over: ./zandrel.cfg (in the current directory): no such file\n"
+                "  passed over: " +
+                r0 +
+                "/seadog/zandrel.cfg (in the directory SEADOG names): not a regular file\n"
+                "  passed over: " +
+                r0 + "/binkley/zandrel.cfg (in the directory BINKLEY names): no such file\n");
+  EXPECT_EQ(section(r.out, "Netmail directory:"),
+            "Netmail directory: netmail\n"
+            "  can be listed: 4 messages\n"
+            "  1 marked read-only (no write permission bit): passed over\n"
+            "  1 without text: passed over\n"
+            "  1 with more text than maxsize: passed over\n"
+            "  every message not marked read-only can be read and rewritten\n");
+}
+
+TEST_F(ZandrelCheck, EachKindOfLineNotTakenAsWrittenIsNamedWithItsNumber) {
+  writeFile(root() / "zandrel.cfg",
+            "; typed in a hurry\r\n"    // 1
+            "mail netmail\r\n"          // 2
+            "akas 2:250/12\r\n"         // 3
+            "gatname Gateway\r\n"       // 4
+            "\r\n"                      // 5
+            "uname\r\n"                 // 6
+            "log \r\n"                  // 7
+            "maxsize 32k\r\n"           // 8
+            "aka 2:250\r\n"             // 9
+            "aka fidonet.org\r\n"       // 10
+            "aka 2:250/12@fidonet\r\n"  // 11
+            "aka\r\n");                 // 12
+  const testsupport::ProgramResult r = check();
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(section(r.out, "Lines not taken as written:"),
+            "Lines not taken as written:\n"
+            "  problem: line 3: unknown keyword akas; the line is ignored\n"
+            "  problem: line 4: unknown keyword gatname; the line is ignored\n"
+            "  problem: line 6: uname without a value; the line is ignored\n"
+            "  problem: line 7: log without a value; log is set empty\n"
+            "  problem: line 8: maxsize 32k is not a number of bytes; 32 is used\n"
+            "  problem: line 10: aka fidonet.org is not an address of the form zone:net/node.point@domain; "
+            "1:0/0.0 is added\n"
+            "  problem: line 12: aka without a value; the line is ignored\n");
+  // "aka 2:250" is a node in zone 2: a plain, if odd, address.
+  EXPECT_NE(r.out.find("  aka       2:0/250.0 (primary, no domain)\n"), std::string::npos) << r.out;
+  EXPECT_EQ(section(r.out, "Log:"), "Log: (empty)\n  problem: the log key names no file\n");
+  EXPECT_TRUE(r.out.ends_with("\n8 problems found.\n")) << r.out;
+  EXPECT_EQ(afterBanner(r.err), "zandrel: --check found 8 problems\n");
+}
+
+TEST(ZandrelCheckProblems, ADirectoryOrLogThatCannotBeUsedIsAProblem) {
+  struct Case {
+    const char* what;
+    std::string config;
+    std::function<void(const fs::path& root)> prepare;
+    std::string expectedSection;  // the section of the report that tells
+    bool unprivileged = false;
+  };
+  const std::vector<Case> cases = {
+      {"no mail key", "aka 2:250/12\n", [](const fs::path&) {},
+       "Netmail directory:\n  problem: no mail key names it; a run stops with status 3\n"},
+      {"a missing netmail directory", "mail nowhere\naka 2:250/12\n", [](const fs::path&) {},
+       "Netmail directory: nowhere\n  problem: cannot read directory nowhere: No such file or directory; a run stops "
+       "with status 3\n"},
+      {"a file named as the netmail directory", "mail plain\naka 2:250/12\n",
+       [](const fs::path& root) { writeFile(root / "plain", "x"); },
+       "Netmail directory: plain\n  problem: cannot read directory plain: Not a directory; a run stops with status "
+       "3\n"},
+      {"messages this user may not write", "mail netmail\naka 2:250/12\n",
+       [](const fs::path& root) {
+         for (const char* name : {"1.MSG", "2.MSG"}) {
+           writeFile(root / "netmail" / name, std::string(200, 'm'));
+           // Write permission for the group only: not read-only, yet not ours to write.
+           fs::permissions(root / "netmail" / name, fs::perms::owner_read | fs::perms::group_read |
+                                                        fs::perms::group_write | fs::perms::others_read);
+         }
+       },
+       "Netmail directory: netmail\n"
+       "  problem: netmail/1.MSG cannot be read and rewritten: Permission denied\n"
+       "  problem: netmail/2.MSG cannot be read and rewritten: Permission denied\n"
+       "  can be listed: 2 messages\n",
+       true},
+      {"a log that is a symbolic link", "mail netmail\naka 2:250/12\nlog remap.log\n",
+       [](const fs::path& root) {
+         writeFile(root / "elsewhere.log", "");
+         fs::create_symlink("elsewhere.log", root / "remap.log");
+       },
+       "Log: remap.log\n  problem: remap.log is a symbolic link; the log is never written through one\n"},
+      {"a log that is a directory", "mail netmail\naka 2:250/12\nlog logs\n",
+       [](const fs::path& root) { fs::create_directory(root / "logs"); },
+       "Log: logs\n  problem: logs is not a regular file\n"},
+      {"a log in a directory that is not there", "mail netmail\naka 2:250/12\nlog fido/zandrel.log\n",
+       [](const fs::path&) {},
+       "Log: fido/zandrel.log\n"
+       "  problem: fido/zandrel.log is missing and cannot be created in fido: No such file or directory\n"},
+      {"a log this user may not write", "mail netmail\naka 2:250/12\nlog remap.log\n",
+       [](const fs::path& root) {
+         writeFile(root / "remap.log", "an earlier run\n");
+         fs::permissions(root / "remap.log", fs::perms::owner_read | fs::perms::group_read | fs::perms::group_write |
+                                                 fs::perms::others_read);
+       },
+       "Log: remap.log\n  problem: remap.log cannot be appended to: Permission denied\n", true},
+      {"a missing log in a directory this user may not write", "mail netmail\naka 2:250/12\nlog logs/remap.log\n",
+       [](const fs::path& root) {
+         fs::create_directory(root / "logs");
+         fs::permissions(root / "logs", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                            fs::perms::others_exec);
+       },
+       "Log: logs/remap.log\n  problem: logs/remap.log is missing and cannot be created in logs: Permission denied\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.unprivileged && !testsupport::permissionsCount()) continue;  // see the end
+    const testsupport::ScratchDir scratch;
+    fs::permissions(scratch.path(), fs::perms::all);
+    fs::create_directory(scratch / "netmail");
+    writeFile(scratch / "zandrel.cfg", c.config);
+    c.prepare(scratch.path());
+    const testsupport::ProgramResult r = runCheck(scratch.path(), {}, c.unprivileged);
+    EXPECT_EQ(r.status, 2);
+    const std::string heading = c.expectedSection.substr(0, c.expectedSection.find(':') + 1);
+    EXPECT_EQ(section(r.out, heading), c.expectedSection) << r.out;
+    // Nothing else is wrong.
+    int problems = 0;
+    for (std::size_t at = 0; (at = c.expectedSection.find("problem:", at)) != std::string::npos; ++at) ++problems;
+    const std::string counted = std::to_string(problems) + (problems == 1 ? " problem" : " problems");
+    EXPECT_TRUE(r.out.ends_with("\n" + counted + " found.\n")) << r.out;
+    EXPECT_EQ(afterBanner(r.err), "zandrel: --check found " + counted + "\n");
+  }
+  if (!testsupport::permissionsCount()) GTEST_SKIP() << "root, and no user nobody to run as: permissions untested";
+}
+
+TEST(ZandrelCheckStart, WithoutAConfigurationItListsTheSearchAndEndsWith255) {
+  if (fs::exists(testsupport::systemConfigFile())) GTEST_SKIP() << testsupport::systemConfigFile() << " exists";
+  const testsupport::ScratchDir dir;
+  const std::string d = dir.path().string();
+  const testsupport::ProgramResult r = testsupport::runProgram({.binary = testsupport::programPath("zandrel"),
+                                                                .args = {"--CHECK"},
+                                                                .workingDirectory = dir.path(),
+                                                                .environment = {{"SEADOG", d}, {"BINKLEY", d + "/"}}});
+  EXPECT_EQ(r.status, 255);
+  // The system directory is the last candidate although both variables are set.
+  EXPECT_EQ(r.out,
+            "Configuration file: none found\n"
+            "  passed over: ./zandrel.cfg (in the current directory): no such file\n"
+            "  passed over: " +
+                d +
+                "/zandrel.cfg (in the directory SEADOG names): no such file\n"
+                "  passed over: " +
+                d +
+                "/zandrel.cfg (in the directory BINKLEY names): no such file\n"
+                "  passed over: " +
+                testsupport::systemConfigFile() + " (in the system configuration directory): no such file\n");
+  EXPECT_EQ(afterBanner(r.err), "Cannot find Zandrel.CFG, exiting...\n");
+}
+
+}  // namespace
