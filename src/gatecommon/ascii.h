@@ -18,6 +18,9 @@ std::string lowerAscii(std::string_view text);
 std::string upperAscii(std::string_view text);
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
+// Text for the sysop's terminal: every byte below 0x20 and 0x7F as '?'.
+std::string printable(std::string_view text);
+
 // Decimal numbers in configuration values are read as the C library's atoi
 // reads them: white space at the start is skipped, an optional sign is taken,
 // then digits up to the first other character; no digits give 0.

@@ -101,13 +101,6 @@ std::string directoryOf(const std::string& path) {
 
 }  // namespace
 
-std::string printable(std::string_view text) {
-  std::string shown(text);
-  for (char& c : shown)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return shown;
-}
-
 void CheckReport::line(std::string_view indentedText) {
   text += "  ";
   text += indentedText;

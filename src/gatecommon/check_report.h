@@ -59,7 +59,4 @@ void reportLog(CheckReport& report, const std::string& path);
 // when a problem was found or the report could not be written.
 int finishCheck(CheckReport& report, const ProgramTexts& texts);
 
-// What the sysop sees of a file name or value: control bytes as '?'.
-std::string printable(std::string_view text);
-
 }  // namespace gate

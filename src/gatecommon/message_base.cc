@@ -1,7 +1,9 @@
 #include "gatecommon/message_base.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -203,9 +205,36 @@ WriteResult writeMessage(const MessageBase& base, const MessageRecord& record, i
   return {WriteStatus::written};
 }
 
+WritePreview previewWrite(const MessageBase& base, const MessageRecord& record, int number, std::string_view text) {
+  const std::optional<std::string> path = messagePath(base, number);
+  if (!path) return {};
+  const PathStatus status = inspectPath(*path);
+  if (status.kind != PathStatus::Kind::regularFile) return {};
+  if (!grantsWrite(status.mode)) return {{WriteStatus::markedReadOnly}};
+  if (const int error = accessError(*path, W_OK); error != 0) {
+    // Refused as writeMessage's open would be; anything else: gone.
+    if (error != EACCES && error != EPERM && error != EROFS && error != ETXTBSY) return {};
+    return {{WriteStatus::failed, error}};
+  }
+
+  // The file changes unless it already starts with header, text and NUL.
+  const HeaderBytes headerBytes = encodeHeader(record.header);
+  const std::size_t imageSize = headerSize + text.size() + 1;
+  std::optional<OpenFile> file = openRegularFile(*path, false);
+  if (!file) return {{WriteStatus::written}, true};
+  std::string stored(std::min(imageSize, static_cast<std::size_t>(file->size)), '\0');
+  const std::optional<std::size_t> got = readFully(file->fd.get(), stored);
+  const bool same = got && *got == imageSize &&
+                    std::equal(headerBytes.begin(), headerBytes.end(), stored.begin(),
+                               [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }) &&
+                    std::string_view(stored).substr(headerSize, text.size()) == text && stored.back() == '\0';
+  return {{WriteStatus::written}, !same};
+}
+
 std::string describeWriteFailure(const MessageBase& base, int number, const WriteResult& result) {
-  return "cannot write " + messagePath(base, number).value_or(joinPath(base.messageDirectory, std::to_string(number) + ".MSG")) +
-         ": " + std::strerror(result.error);
+  return "cannot write " +
+         messagePath(base, number).value_or(joinPath(base.messageDirectory, std::to_string(number) + ".MSG")) + ": " +
+         std::strerror(result.error);
 }
 
 }  // namespace gate

@@ -78,6 +78,16 @@ struct WriteResult {
 // its NUL. A file whose mode grants write to nobody is never written.
 WriteResult writeMessage(const MessageBase& base, const MessageRecord& record, int number, std::string_view text);
 
+// What writeMessage would do, found without writing, and without opening
+// the file for writing: whether it would be written (as far as can be told:
+// a full disk is not foreseen), and if so whether a byte of the file would
+// change. For a dry run.
+struct WritePreview {
+  WriteResult result;
+  bool changesFile = false;
+};
+WritePreview previewWrite(const MessageBase& base, const MessageRecord& record, int number, std::string_view text);
+
 // "cannot write <path>: <reason>", for a failed write's warning line.
 std::string describeWriteFailure(const MessageBase& base, int number, const WriteResult& result);
 

@@ -296,6 +296,28 @@ int accessError(const std::string& path, int mode) {
   return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0 ? 0 : errno;
 }
 
+std::optional<FileRefusal> previewAppendLog(const std::string& path) {
+  if (path.empty()) return FileRefusal{ENOENT, false};
+  const PathStatus status = inspectPath(path);
+  switch (status.kind) {
+    case PathStatus::Kind::missing: {
+      // The first run creates it, if its directory takes a new file.
+      const std::size_t slash = path.rfind('/');
+      const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+      if (const int error = accessError(directory, W_OK | X_OK)) return FileRefusal{error, false};
+      return std::nullopt;
+    }
+    case PathStatus::Kind::regularFile:
+      if (const int error = accessError(path, W_OK)) return FileRefusal{error, false};
+      return std::nullopt;
+    case PathStatus::Kind::failed: return FileRefusal{status.error, false};
+    case PathStatus::Kind::directory:
+    case PathStatus::Kind::symbolicLink:
+    case PathStatus::Kind::other: break;
+  }
+  return FileRefusal{0, true};
+}
+
 std::string joinPath(std::string_view directory, std::string_view name) {
   std::string path;
   path.reserve(directory.size() + 1 + name.size());

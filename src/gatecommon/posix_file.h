@@ -209,6 +209,11 @@ PathStatus inspectPath(const std::string& path);
 // (EACCES, EROFS, ENOENT...). Nothing is opened or created.
 int accessError(const std::string& path, int mode);
 
+// Whether openAppendLog would take the path, found without opening or
+// creating anything: std::nullopt when it would (a missing log when its
+// directory may be written), else the refusal it would give. For a dry run.
+std::optional<FileRefusal> previewAppendLog(const std::string& path);
+
 // "<directory>/<name>", with no doubled separator.
 std::string joinPath(std::string_view directory, std::string_view name);
 

@@ -16,7 +16,8 @@ void cannotReadDirectory(const RunReport& report, const std::string& directory, 
 
 }  // namespace
 
-std::optional<FileDescriptor> holdMessageDirectory(const std::string& directory, RunReport& report) {
+std::optional<FileDescriptor> holdMessageDirectory(const std::string& directory, RunReport& report,
+                                                   const PassMode& mode) {
   DirectoryLock lock =
       lockDirectory(directory, [&] { warn(report.program(), "waiting for another run on " + directory); });
   switch (lock.status) {
@@ -27,6 +28,7 @@ std::optional<FileDescriptor> holdMessageDirectory(const std::string& directory,
                    "; another run may work on it at the same time");
       break;
   }
+  if (mode.dryRun) return FileDescriptor();
   return std::move(lock.fd);
 }
 
@@ -39,7 +41,7 @@ bool scanMessageDirectory(MessageBase& base, const RunReport& report, int& found
 }
 
 void visitMessages(const MessageBase& base, RunReport& report, const char* progressFormat, const MessageRule& rule,
-                   const std::function<void()>& written) {
+                   const std::function<void()>& written, const PassMode& mode) {
   ProgressFlusher progress(stdout);
   MessageRecord record;
   for (int number = base.firstNumber; number <= base.highestNumber; ++number) {
@@ -51,7 +53,14 @@ void visitMessages(const MessageBase& base, RunReport& report, const char* progr
     report.checkConsole(true);
     std::optional<std::string> text = readMessage(base, record, number);
     if (!text || !rule(record.header, *text)) continue;
-    const WriteResult result = writeMessage(base, record, number, *text);
+    WriteResult result;
+    if (mode.dryRun) {
+      const WritePreview preview = previewWrite(base, record, number, *text);
+      result = preview.result;
+      if (preview.changesFile && mode.wouldChange) mode.wouldChange(number);
+    } else {
+      result = writeMessage(base, record, number, *text);
+    }
     if (result.status == WriteStatus::written) {
       if (written) written();
     } else if (result.status == WriteStatus::failed) {

@@ -16,6 +16,15 @@ namespace gate {
 // and tells whether the message is to be written back.
 using MessageRule = std::function<bool(MessageHeader& header, std::string& text)>;
 
+// How a pass treats the messages its rule takes.
+struct PassMode {
+  // Write nothing back: each message is only looked at (previewWrite), and
+  // the pass tells and counts what a real run would, `written` included.
+  bool dryRun = false;
+  // In a dry run, called for each message whose file a real run would change.
+  std::function<void(int number)> wouldChange = {};
+};
+
 // The message directory, locked for the run against every other run of
 // either program on it: a run that finds it locked says so once on
 // standard error ("<program>: waiting for another run on <directory>") and
@@ -23,7 +32,13 @@ using MessageRule = std::function<bool(MessageHeader& header, std::string& text)
 // <reason>" when it does not open: the run ends with status 3. A directory
 // that opens but cannot be locked (a file system without flock) is a fault
 // and the run goes on.
-std::optional<FileDescriptor> holdMessageDirectory(const std::string& directory, RunReport& report);
+//
+// A dry run waits in the same way for a run that holds the directory, but
+// lets go of the lock at once: it only reads, so it never makes a real run
+// wait for it. (A real run that starts meanwhile may change what it reads;
+// it still writes nothing.) Its descriptor is then empty.
+std::optional<FileDescriptor> holdMessageDirectory(const std::string& directory, RunReport& report,
+                                                   const PassMode& mode = {});
 
 // scanMessageDir; false after "<program>: cannot read directory <directory>:
 // <reason>" when the directory cannot be listed: the run ends with status 3.
@@ -35,8 +50,9 @@ bool scanMessageDirectory(MessageBase& base, const RunReport& report, int& found
 // given, is called for each message written back, and only for those: what
 // a program tells of a rewrite is true once it is on disk. A message that
 // cannot be read is passed over, and so is one marked read-only; a write
-// that fails is a fault of the report, and the pass goes on.
+// that fails is a fault of the report, and the pass goes on. A dry run (see
+// PassMode) does all this but the write.
 void visitMessages(const MessageBase& base, RunReport& report, const char* progressFormat, const MessageRule& rule,
-                   const std::function<void()>& written = {});
+                   const std::function<void()>& written = {}, const PassMode& mode = {});
 
 }  // namespace gate

@@ -31,6 +31,7 @@ LongOption longOptionOf(std::string_view arg) {
   if (equalsIgnoringCase(arg, "--help")) return LongOption::help;
   if (equalsIgnoringCase(arg, "--version")) return LongOption::version;
   if (equalsIgnoringCase(arg, "--check")) return LongOption::check;
+  if (equalsIgnoringCase(arg, "--dry-run")) return LongOption::dryRun;
   // Read as option letters, "--quiet" would mean -i: refused instead.
   return LongOption::unknown;
 }

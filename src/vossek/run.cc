@@ -57,7 +57,15 @@ int run(const std::vector<std::string>& arguments) {
   gate::MessageBase base;
   base.messageDirectory = args[0];
   base.maxsize = config->maxsize;
-  const std::optional<gate::FileDescriptor> held = gate::holdMessageDirectory(base.messageDirectory, report);
+  // A dry run is a whole run that writes nothing; it names each message a
+  // run would change.
+  gate::PassMode mode;
+  mode.dryRun = start.mode == gate::RunMode::dryRun;
+  mode.wouldChange = [&](int number) {
+    const std::string path = gate::printable(gate::messagePath(base, number).value_or(""));
+    std::printf("\r%s would change\n", path.c_str());
+  };
+  const std::optional<gate::FileDescriptor> held = gate::holdMessageDirectory(base.messageDirectory, report, mode);
   if (!held) return exitStatus::cannotReadDirectory;
   gate::noteInterrupts();
 
@@ -66,9 +74,10 @@ int run(const std::vector<std::string>& arguments) {
   if (found == 0) {
     std::fputs("No messages to process\n", stderr);
   } else {
-    gate::visitMessages(base, report, "\r#%d", [&](gate::MessageHeader& header, std::string& text) {
+    const auto rule = [&](gate::MessageHeader& header, std::string& text) {
       return remapReply(header, text, settings);
-    });
+    };
+    gate::visitMessages(base, report, "\r#%d", rule, {}, mode);
     std::fputs("\r              \n", stdout);
   }
   return report.finish();

@@ -52,9 +52,13 @@ std::string currentRunStamp() {
 // The log, appended to and held open for the run. Whatever keeps a line
 // from it is told once and makes the run end with status 4: when it does
 // not open, the remap lines still reach the console.
+//
+// A dry run neither opens nor creates it: it only finds whether a run could
+// open it, and tells the same as that run would.
 class RunLog {
  public:
-  RunLog(const std::string& name, gate::RunReport& report) : name_(name), report_(report), log_(open(name, report)) {}
+  RunLog(const std::string& name, gate::RunReport& report, bool dryRun)
+      : name_(name), report_(report), log_(dryRun ? preview(name, report) : open(name, report)) {}
 
   void addLine(std::string_view line) {
     if (!log_) return;
@@ -75,6 +79,12 @@ class RunLog {
     return std::move(opened.log);
   }
 
+  static std::optional<gate::AppendLog> preview(const std::string& name, gate::RunReport& report) {
+    if (const std::optional<gate::FileRefusal> refusal = gate::previewAppendLog(name))
+      report.fault("cannot open log " + name + ": " + refusal->reason());
+    return std::nullopt;
+  }
+
   void tellFailure(gate::IoResult failure, bool afterProgress) {
     if (told_) return;
     told_ = true;
@@ -88,7 +98,8 @@ class RunLog {
   bool told_ = false;
 };
 
-void remapAll(const gate::MessageBase& base, const ZandrelSettings& settings, RunLog& log, gate::RunReport& report) {
+void remapAll(const gate::MessageBase& base, const ZandrelSettings& settings, RunLog& log, gate::RunReport& report,
+              const gate::PassMode& mode) {
   // The rule's lines wait for the write: only a message on disk is logged.
   std::vector<RemapLine> lines;
   const auto rule = [&](gate::MessageHeader& header, std::string& text) {
@@ -107,7 +118,7 @@ void remapAll(const gate::MessageBase& base, const ZandrelSettings& settings, Ru
     }
     report.checkConsole(true);
   };
-  gate::visitMessages(base, report, "\r#%d    ", rule, written);
+  gate::visitMessages(base, report, "\r#%d    ", rule, written, mode);
 }
 
 int run(const std::vector<std::string>& args) {
@@ -141,17 +152,19 @@ int run(const std::vector<std::string>& args) {
   gate::MessageBase base;
   base.messageDirectory = *settings.config.messageDirectory;
   base.maxsize = settings.config.maxsize;
-  const std::optional<gate::FileDescriptor> held = gate::holdMessageDirectory(base.messageDirectory, report);
+  // A dry run is a whole run that writes no message and no log.
+  const gate::PassMode mode{.dryRun = start.mode == gate::RunMode::dryRun};
+  const std::optional<gate::FileDescriptor> held = gate::holdMessageDirectory(base.messageDirectory, report, mode);
   if (!held) return exitStatus::cannotReadDirectory;
   gate::noteInterrupts();
 
-  RunLog log(settings.config.log, report);
+  RunLog log(settings.config.log, report, mode.dryRun);
   int found = 0;
   if (!gate::scanMessageDirectory(base, report, found)) return exitStatus::cannotReadDirectory;
   if (found == 0) {
     std::fputs("\nNo messages to process ... Exiting ...\n", stderr);
   } else {
-    remapAll(base, settings, log, report);
+    remapAll(base, settings, log, report, mode);
     std::fputs("\n", stdout);
   }
   log.close();

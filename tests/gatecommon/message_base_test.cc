@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -324,6 +325,61 @@ TEST(WriteMessage, AFailedWriteIsReportedAndLeavesTheFileAsItWas) {
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(testsupport::readFile(dir / "5.MSG"), before);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PreviewWrite, TellsWhatAWriteWouldDoAndChangesNothing) {
+  struct Case {
+    const char* what;
+    std::string stored;                                     // the body in the file
+    std::function<std::string(gate::MessageRecord&)> rule;  // changes the record, gives the text to write
+    gate::WriteStatus status;
+    bool changesFile;
+    fs::perms mode = fs::perms::owner_read | fs::perms::owner_write;
+  };
+  const auto asRead = [](gate::MessageRecord&) { return std::string("text\r\n"); };
+  const std::vector<Case> cases = {
+      {"the text as stored, with its NUL", std::string("text\r\n\0", 7), asRead, gate::WriteStatus::written, false},
+      {"old bytes behind the NUL stay and change nothing", std::string("text\r\n\0old", 10), asRead,
+       gate::WriteStatus::written, false},
+      {"trailing blanks that the read removed", "text  \r\n\r\n", asRead, gate::WriteStatus::written, true},
+      {"no NUL at the end of the text", "text\r\n", asRead, gate::WriteStatus::written, true},
+      {"a header field changed", std::string("text\r\n\0", 7),
+       [](gate::MessageRecord& r) {
+         gate::setFieldText(r.header.fromUserName, "Other");
+         return std::string("text\r\n");
+       },
+       gate::WriteStatus::written, true},
+      {"a longer text", std::string("text\r\n\0", 7),
+       [](gate::MessageRecord&) { return std::string("text\r\nmore\r\n"); }, gate::WriteStatus::written, true},
+      {"marked read-only", std::string("text\r\n\0", 7),
+       [](gate::MessageRecord& r) {
+         r.header.cost = 99;
+         return std::string("text\r\n");
+       },
+       gate::WriteStatus::markedReadOnly, false, fs::perms::owner_read | fs::perms::others_read},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    writeMessageFile(dir / "3.MSG", c.stored);
+    fs::permissions(dir / "3.MSG", c.mode);
+    const std::string before = testsupport::readFile(dir / "3.MSG");
+    const gate::MessageBase base = scanned(dir);
+    gate::MessageRecord record;
+    ASSERT_TRUE(gate::readMessage(base, record, 3));
+    const std::string text = c.rule(record);
+    const gate::WritePreview preview = gate::previewWrite(base, record, 3, text);
+    EXPECT_EQ(preview.result.status, c.status);
+    EXPECT_EQ(preview.changesFile, c.changesFile);
+    EXPECT_EQ(testsupport::readFile(dir / "3.MSG"), before);
+  }
+  ScratchDir empty;
+  EXPECT_EQ(gate::previewWrite(scanned(empty), gate::MessageRecord{}, 3, "x\r\n").result.status,
+            gate::WriteStatus::notOpened);
 }
 
 }  // namespace

@@ -85,6 +85,21 @@ TEST_P(LongOptions, UnknownOnesAreRefusedBeforeTheConfigurationIsLookedFor) {
   EXPECT_NE(r.err.find(std::string(program.name) + ": unknown option --quiet\n"), std::string::npos) << r.err;
 }
 
+TEST_P(LongOptions, CheckAndDryRunTogetherAreRefused) {
+  const Program& program = GetParam();
+  const testsupport::ScratchDir empty;
+  const testsupport::ProgramResult r = testsupport::runProgram({.binary = program.path(),
+                                                                .args = {"--Dry-Run", "netmail", "--check"},
+                                                                .workingDirectory = empty.path(),
+                                                                .environment = {}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find(std::string(program.name) + ": --check and --dry-run cannot be given together\n" +
+                       textsOf(program).usage),
+            std::string::npos)
+      << r.err;
+}
+
 TEST_P(LongOptions, HelpAndVersionStillComeFirst) {
   const Program& program = GetParam();
   const testsupport::ScratchDir empty;
