@@ -35,7 +35,11 @@ std::string programPath(std::string_view program) {
   throw std::invalid_argument("no program " + std::string(program) + " to test");
 }
 
-std::string systemConfigFile() { return std::string(ZANDREL_SYSCONFDIR) + "/zandrel.cfg"; }
+std::optional<std::string> systemConfigFilePresent() {
+  for (const std::string& file : {std::string(ZANDREL_SYSCONFDIR) + "/zandrel.cfg", std::string("/etc/zandrel.cfg")})
+    if (access(file.c_str(), F_OK) == 0) return file;
+  return std::nullopt;
+}
 
 std::optional<ProgramRun::User> userBoundByPermissions() {
   if (geteuid() != 0) return std::nullopt;

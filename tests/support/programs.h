@@ -18,9 +18,12 @@ namespace testsupport {
 // installed build; else the program of this build tree.
 std::string programPath(std::string_view program);
 
-// The system-wide configuration file the programs of this build look for
-// last, whatever the environment says.
-std::string systemConfigFile();
+// A system-wide configuration file that the programs under test may find,
+// whatever the environment says: the one of this build's configuration
+// directory, or /etc/zandrel.cfg, where an installed package looks (see
+// ZANDREL_BIN). Tests that need no configuration anywhere skip when one is
+// there. std::nullopt when there is none.
+std::optional<std::string> systemConfigFilePresent();
 
 struct ProgramResult {
   int status = -1;  // exit status, or -1 when the program did not exit normally

@@ -92,7 +92,7 @@ TEST(VossekStart, WithoutConfigurationEndsBeforeLookingAtArguments) {
   for (const auto& args : argLists) {
     SCOPED_TRACE(testing::PrintToString(args));
     // The system-wide file is looked for whatever the variables say.
-    if (fs::exists(testsupport::systemConfigFile())) GTEST_SKIP() << testsupport::systemConfigFile() << " exists";
+    if (const auto file = testsupport::systemConfigFilePresent()) GTEST_SKIP() << *file << " exists";
     testsupport::ScratchDir empty;
     const ProgramResult r = testsupport::runProgram(
         {vossekProgram, args, empty.path(), {{"SEADOG", empty.path().string()}, {"BINKLEY", empty.path().string()}}});

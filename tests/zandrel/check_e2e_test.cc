@@ -286,7 +286,7 @@ TEST(ZandrelCheckProblems, ADirectoryOrLogThatCannotBeUsedIsAProblem) {
 }
 
 TEST(ZandrelCheckStart, WithoutAConfigurationItListsTheSearchAndEndsWith255) {
-  if (fs::exists(testsupport::systemConfigFile())) GTEST_SKIP() << testsupport::systemConfigFile() << " exists";
+  if (const auto file = testsupport::systemConfigFilePresent()) GTEST_SKIP() << *file << " exists";
   const testsupport::ScratchDir dir;
   const std::string d = dir.path().string();
   const testsupport::ProgramResult r = testsupport::runProgram({.binary = testsupport::programPath("zandrel"),
@@ -294,18 +294,23 @@ TEST(ZandrelCheckStart, WithoutAConfigurationItListsTheSearchAndEndsWith255) {
                                                                 .workingDirectory = dir.path(),
                                                                 .environment = {{"SEADOG", d}, {"BINKLEY", d + "/"}}});
   EXPECT_EQ(r.status, 255);
-  // The system directory is the last candidate although both variables are set.
-  EXPECT_EQ(r.out,
-            "Configuration file: none found\n"
-            "  passed over: ./zandrel.cfg (in the current directory): no such file\n"
-            "  passed over: " +
-                d +
-                "/zandrel.cfg (in the directory SEADOG names): no such file\n"
-                "  passed over: " +
-                d +
-                "/zandrel.cfg (in the directory BINKLEY names): no such file\n"
-                "  passed over: " +
-                testsupport::systemConfigFile() + " (in the system configuration directory): no such file\n");
+  // The system directory is the last candidate although both variables are
+  // set. Where it is depends on the build (an installed package's is /etc).
+  const std::string before =
+      "Configuration file: none found\n"
+      "  passed over: ./zandrel.cfg (in the current directory): no such file\n"
+      "  passed over: " +
+      d +
+      "/zandrel.cfg (in the directory SEADOG names): no such file\n"
+      "  passed over: " +
+      d + "/zandrel.cfg (in the directory BINKLEY names): no such file\n";
+  const std::string last = "/zandrel.cfg (in the system configuration directory): no such file\n";
+  EXPECT_TRUE(r.out.starts_with(before)) << r.out;
+  EXPECT_TRUE(r.out.ends_with(last)) << r.out;
+  EXPECT_TRUE(r.out.size() > before.size() + last.size() &&
+              r.out.substr(before.size()).starts_with("  passed over: /") &&
+              r.out.find('\n', before.size()) == r.out.size() - 1)
+      << "not one more line, naming an absolute path: " << r.out;
   EXPECT_EQ(afterBanner(r.err), "Cannot find Zandrel.CFG, exiting...\n");
 }
 

@@ -231,7 +231,7 @@ TEST(ZandrelStartUp, LongOptionsAnswerOnStandardOutputAndChangeNothing) {
 
 TEST(ZandrelStartUp, WithoutAConfigurationFileItStopsWithStatus255) {
   // The system-wide file is looked for whatever the variables say.
-  if (fs::exists(testsupport::systemConfigFile())) GTEST_SKIP() << testsupport::systemConfigFile() << " exists";
+  if (const auto file = testsupport::systemConfigFilePresent()) GTEST_SKIP() << *file << " exists";
   const testsupport::ScratchDir dir;
   fs::create_directory(dir / "empty");
   // A directory of the configuration's name is no configuration file.
