@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "gatecommon/ascii.h"
 #include "gatecommon/exit_status.h"
@@ -191,7 +192,9 @@ void reportMessageDirectory(CheckReport& report, std::string_view heading, const
     return;
   }
   const int listed = scan.count;
+  report.line("can be listed: " + std::to_string(listed) + (listed == 1 ? " message" : " messages"));
   int readOnly = 0, tooShort = 0, tooLarge = 0, refused = 0;
+  std::vector<std::string> refusals;
   for (int number = base.firstNumber; listed > 0 && number <= base.highestNumber; ++number) {
     if (!isPresent(base, number)) continue;
     const std::optional<std::string> path = messagePath(base, number);
@@ -210,16 +213,16 @@ void reportMessageDirectory(CheckReport& report, std::string_view heading, const
       ++tooLarge;
     if (const int error = accessError(*path, R_OK | W_OK)) {
       if (++refused <= namedMessagesAtMost)
-        report.problem(printable(*path) + " cannot be read and rewritten: " + std::strerror(error));
+        refusals.push_back(printable(*path) + " cannot be read and rewritten: " + std::strerror(error));
     }
   }
-  if (refused > namedMessagesAtMost)
-    report.problem(std::to_string(refused - namedMessagesAtMost) + " more messages cannot be read and rewritten");
-  report.line("can be listed: " + std::to_string(listed) + (listed == 1 ? " message" : " messages"));
   if (readOnly > 0) report.line(std::to_string(readOnly) + " marked read-only (no write permission bit): passed over");
   if (tooShort > 0) report.line(std::to_string(tooShort) + " without text: passed over");
   if (tooLarge > 0) report.line(std::to_string(tooLarge) + " with more text than maxsize: passed over");
   if (listed > readOnly && refused == 0) report.line("every message not marked read-only can be read and rewritten");
+  for (const std::string& refusal : refusals) report.problem(refusal);
+  if (refused > namedMessagesAtMost)
+    report.problem(std::to_string(refused - namedMessagesAtMost) + " more messages cannot be read and rewritten");
 }
 
 void reportLog(CheckReport& report, const std::string& path) {

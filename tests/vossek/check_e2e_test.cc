@@ -108,9 +108,9 @@ TEST_F(VossekCheck, WhatARunWouldRefuseOrPassOverIsAProblem) {
           "\n"
           "  problem: longer than 35 characters; a run refuses it with status 1\n",
       "Message area: area\n"
-      "  problem: area/1.MSG cannot be read and rewritten: Permission denied\n"
       "  can be listed: 1 message\n"
-      "  1 with more text than maxsize: passed over\n",
+      "  1 with more text than maxsize: passed over\n"
+      "  problem: area/1.MSG cannot be read and rewritten: Permission denied\n",
   };
   for (const std::string& line : expectedLines)
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\nin\n" << r.out;

@@ -230,9 +230,9 @@ TEST(ZandrelCheckProblems, ADirectoryOrLogThatCannotBeUsedIsAProblem) {
          }
        },
        "Netmail directory: netmail\n"
+       "  can be listed: 2 messages\n"
        "  problem: netmail/1.MSG cannot be read and rewritten: Permission denied\n"
-       "  problem: netmail/2.MSG cannot be read and rewritten: Permission denied\n"
-       "  can be listed: 2 messages\n",
+       "  problem: netmail/2.MSG cannot be read and rewritten: Permission denied\n",
        true},
       {"a log that is a symbolic link", "mail netmail\naka 2:250/12\nlog remap.log\n",
        [](const fs::path& root) {
