@@ -1,7 +1,10 @@
 // benchgen: writes the bench's workload (a netmail directory, a newsgroup
 // area and their configuration) and the plans the raw pass follows.
 //
-//   benchgen [--count N] [--seed S] DIR
+//   benchgen [--count N] [--seed S] [--body-bytes B] DIR
+//
+// --body-bytes makes every body about B bytes long (within 5%) instead of
+// the mixed sizes; it must stay below maxsize (16384).
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -13,7 +16,7 @@
 namespace {
 
 int usage() {
-  std::fputs("usage: benchgen [--count N] [--seed S] DIR\n", stderr);
+  std::fputs("usage: benchgen [--count N] [--seed S] [--body-bytes B] DIR\n", stderr);
   return 2;
 }
 
@@ -46,6 +49,8 @@ int main(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "--count" && i + 1 < argc) {
       fields.count = std::atoi(argv[++i]);
+    } else if (arg == "--body-bytes" && i + 1 < argc) {
+      fields.bodyBytes = std::strtoull(argv[++i], nullptr, 10);
     } else if (arg == "--seed" && i + 1 < argc) {
       fields.seed = std::strtoull(argv[++i], nullptr, 10);
     } else if (!arg.starts_with("-") && out.empty()) {
@@ -54,7 +59,9 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (out.empty() || fields.count < 1 || fields.count > 32767) return usage();
+  if (out.empty() || fields.count < 1 || fields.count > 32767 ||
+      fields.bodyBytes > static_cast<std::size_t>(bench::benchMaxsize) * 19 / 20 - 400)
+    return usage();
   try {
     const bench::WorkloadSummary summary = bench::writeWorkload(out, fields);
     const bench::Plan zandrelPlan = bench::planZandrel(out);

@@ -1,13 +1,15 @@
 // benchrun: times zandrel and vossek against the raw pass on a workload that
 // benchgen wrote. Before every run the directory is restored from the
-// pristine copy (not timed); raw pass, raw pass with the programs' extra
-// calls (rawpass --checks) and program take turns; medians of wall time,
-// CPU time and peak resident memory are printed, and the ratios.
+// pristine copy (not timed); raw pass and program take turns; medians of
+// wall time, CPU time and peak resident memory are printed, and the ratios.
 //
 //   benchrun --workload DIR --scratch DIR --rawpass BIN
 //            [--zandrel BIN] [--vossek BIN] [--runs K] [--verify] [--each]
+//            [--checks]
 //
 // --each prints the wall time of every run besides the medians.
+// --checks adds a third command to each turn, the raw pass with the room
+// reservations the programs make (rawpass --checks), as a diagnostic.
 // --verify checks, after the timed runs, that one more run of each changed
 // exactly the files its plan names, by the planned byte counts, and printed
 // the planned console and log bytes: a plan that no longer matches the
@@ -60,7 +62,8 @@ struct Setup {
   std::string vossek;
   int runs = 15;
   bool verify = false;
-  bool each = false;  // print every run's wall time too
+  bool each = false;    // print every run's wall time too
+  bool checks = false;  // also time rawpass --checks
 };
 
 // One program and its floor over one directory.
@@ -276,19 +279,23 @@ int benchSubject(const Setup& setup, const Subject& subject, std::vector<std::st
   std::size_t messages = 0;
   forEachName(setup.workload + '/' + subject.directory, [&](std::string_view) { ++messages; });
 
-  // The raw pass, the raw pass with the program's extra calls, the program;
-  // in turns, so that a drift of the machine touches all three alike.
+  // The raw pass, the program and, asked for, the raw pass with the room
+  // reservations; in turns, so that a drift of the machine touches all alike.
   Command checked = subject.rawPass;
   checked.args.insert(checked.args.begin() + 1, "--checks");
-  const std::array<const Command*, 3> commands = {&subject.rawPass, &checked, &subject.program};
-  const std::array<std::string, 3> labels = {"raw pass", "raw+checks", subject.name};
+  std::vector<const Command*> commands = {&subject.rawPass, &subject.program};
+  std::vector<std::string> labels = {"raw pass", subject.name};
+  if (setup.checks) {
+    commands.push_back(&checked);
+    labels.push_back("raw+checks");
+  }
 
   // One untimed turn each warms the caches.
   for (const Command* command : commands) {
     restore(setup, subject);
     timed(setup, *command, env);
   }
-  std::array<std::vector<Measurement>, 3> runs;
+  std::vector<std::vector<Measurement>> runs(commands.size());
   for (int r = 0; r < setup.runs; ++r) {
     for (std::size_t c = 0; c < commands.size(); ++c) {
       restore(setup, subject);
@@ -302,29 +309,34 @@ int benchSubject(const Setup& setup, const Subject& subject, std::vector<std::st
       std::printf("\n");
     }
   }
-  std::array<Summary, 3> summaries;
-  for (std::size_t c = 0; c < commands.size(); ++c) summaries[c] = summarise(runs[c]);
+  std::vector<Summary> summaries;
+  for (std::size_t c = 0; c < commands.size(); ++c) summaries.push_back(summarise(runs[c]));
   std::printf("%s over %zu messages in %s/, %d runs each, medians\n", subject.name.c_str(), messages,
               subject.directory.c_str(), setup.runs);
   std::printf("  %-10s %9s %11s %9s %9s %9s %10s   %s\n", "", "wall ms", "cpu ms", "user ms", "sys ms", "peak KiB",
               "us/message", "wall range");
   for (std::size_t c = 0; c < commands.size(); ++c) printRow(labels[c].c_str(), summaries[c], messages);
-  // The ratio of the medians, and the median of the ratios within each turn:
-  // the three runs of a turn lie close in time, so the second stays steady
-  // when the machine changes pace in the middle of the bench.
-  const auto ratios = [&](std::size_t over, std::size_t under, const char* label) {
+  // The ratio of the medians, and the median of the ratios within each turn
+  // with the spread of those (lowest, quartiles, highest): the runs of a
+  // turn lie close in time, so the second stays steady when the machine
+  // changes pace in the middle of the bench.
+  const auto ratios = [&](std::size_t over, std::size_t under, const std::string& label) {
     std::vector<double> wall, cpu;
     for (std::size_t r = 0; r < runs[over].size(); ++r) {
       wall.push_back(runs[over][r].wallMs / runs[under][r].wallMs);
       cpu.push_back(runs[over][r].cpuMs() / runs[under][r].cpuMs());
     }
-    std::printf("  %-22s wall %.3f, cpu %.3f; per turn: wall %.3f, cpu %.3f\n", label,
+    std::sort(wall.begin(), wall.end());
+    const auto at = [&](double q) { return wall[static_cast<std::size_t>(q * static_cast<double>(wall.size() - 1) + 0.5)]; };
+    std::printf("  %-22s wall %.3f, cpu %.3f; per turn: wall %.3f (%.3f %.3f-%.3f %.3f), cpu %.3f\n", label.c_str(),
                 summaries[over].wallMs / summaries[under].wallMs, summaries[over].cpuMs / summaries[under].cpuMs,
-                medianOf(std::move(wall)), medianOf(std::move(cpu)));
+                medianOf(wall), wall.front(), at(0.25), at(0.75), wall.back(), medianOf(std::move(cpu)));
   };
-  ratios(2, 0, (subject.name + " / raw pass:").c_str());
-  ratios(2, 1, (subject.name + " / raw+checks:").c_str());
-  ratios(1, 0, "raw+checks / raw pass:");
+  ratios(1, 0, subject.name + " / raw pass:");
+  if (setup.checks) {
+    ratios(1, 2, subject.name + " / raw+checks:");
+    ratios(2, 0, "raw+checks / raw pass:");
+  }
 
   int faults = 0;
   if (setup.verify) {
@@ -343,7 +355,7 @@ int benchSubject(const Setup& setup, const Subject& subject, std::vector<std::st
 int usage() {
   std::fputs(
       "usage: benchrun --workload DIR --scratch DIR --rawpass BIN [--zandrel BIN] [--vossek BIN] [--runs K] "
-      "[--verify] [--each]\n",
+      "[--verify] [--each] [--checks]\n",
       stderr);
   return 2;
 }
@@ -363,6 +375,7 @@ int main(int argc, char** argv) {
     else if (arg == "--runs" && hasValue) setup.runs = std::atoi(argv[++i]);
     else if (arg == "--verify") setup.verify = true;
     else if (arg == "--each") setup.each = true;
+    else if (arg == "--checks") setup.checks = true;
     else return usage();
   }
   if (setup.workload.empty() || setup.scratch.empty() || setup.rawpass.empty() || setup.runs < 1) return usage();

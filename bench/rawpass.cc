@@ -1,18 +1,18 @@
-// rawpass: the floor a run over a message directory is measured against.
-// It lists the directory once and then, in number order, makes the same
-// system calls on the same files that the program's run makes, with the
-// same byte counts from the plan, and no text processing:
+// rawpass: the floor a run over a message directory is measured against:
+// what the job cannot do without. It lists the directory once and then, in
+// number order, makes on each file the system calls the job needs, with the
+// byte counts of the plan and no text processing:
 //   a refused message:   open, fstat, close
 //   a message read:      open, fstat, read, close
-//   a message rewritten: the same, then open, pwrite at offset 0, close
-// Console and log bytes go out in 64 KiB writes, as the programs' buffered
-// streams send them.
+//   a message rewritten: open, fstat, read, pwrite at offset 0, close
+// Files are opened once, for reading and writing, and a rewrite goes through
+// the descriptor that was read. Console and log bytes go out in 64 KiB
+// writes, as the programs' buffers send them.
 //
-// With --checks it also makes the two calls the programs add to a rewrite:
-// fstat of the file opened for writing (the read-only test) and, when the
-// image is longer than the file, fallocate of the room first (so that a full
-// disk leaves the message as it was). That splits what the programs cost
-// beyond the floor into those calls and everything else.
+// With --checks (a diagnostic, not the floor) it also reserves room before a
+// rewrite where the programs do: when the blocks the fstat reports do not
+// cover the image, or the file has holes. That row tells what the
+// reservation costs on a workload.
 //
 //   rawpass [--checks] PLAN DIR [LOG]     (console bytes go to standard output)
 #include <dirent.h>
@@ -72,6 +72,20 @@ int leadingNumber(std::string_view name) {
   return value;
 }
 
+off_t roundedToBlocks(off_t bytes, const struct stat& info) {
+  const off_t block = info.st_blksize > 0 ? info.st_blksize : 512;
+  return (bytes + block - 1) / block * block;
+}
+
+// The programs' test, made the same way: fewer blocks than the size needs.
+bool hasHoles(const struct stat& info) {
+  return static_cast<off_t>(info.st_blocks) * 512 < roundedToBlocks(info.st_size, info);
+}
+
+bool needsRoom(const struct stat& info, off_t image) {
+  return hasHoles(info) || static_cast<off_t>(info.st_blocks) * 512 < roundedToBlocks(image, info);
+}
+
 int fail(const char* what, const char* path) {
   std::fprintf(stderr, "rawpass: %s %s: %s\n", what, path, std::strerror(errno));
   return 1;
@@ -114,37 +128,32 @@ int run(const char* planPath, const char* directory, const char* logPath, bool c
     send(console, static_cast<std::size_t>(e->consoleBytes), false);
     send(log, static_cast<std::size_t>(e->logBytes), false);
 
-    const int in = ::open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path, O_RDWR | O_CLOEXEC);
     struct stat info;
-    if (in < 0 || fstat(in, &info) != 0) return fail("cannot open", path);
+    if (fd < 0 || fstat(fd, &info) != 0) return fail("cannot open", path);
     const auto size = static_cast<std::size_t>(info.st_size);
     if (e->action != bench::Action::refuse && size > buffer.size()) return fail("too large", path);
     std::size_t got = 0;
     while (e->action != bench::Action::refuse && got < size) {
-      const ssize_t r = ::read(in, buffer.data() + got, size - got);
+      const ssize_t r = ::read(fd, buffer.data() + got, size - got);
       if (r <= 0) break;
       got += static_cast<std::size_t>(r);
     }
-    ::close(in);
-    if (e->action != bench::Action::readWrite) continue;
-
-    const auto image = static_cast<std::size_t>(e->imageSize);
-    if (image > buffer.size()) return fail("image too large for", path);
-    const int out = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (out < 0) return fail("cannot open for writing", path);
-    if (checks) {
-      if (fstat(out, &info) != 0) return fail("cannot stat", path);
-      if (static_cast<off_t>(image) > info.st_size &&
-          posix_fallocate(out, info.st_size, static_cast<off_t>(image) - info.st_size) != 0)
-        return fail("cannot reserve room in", path);
+    if (e->action == bench::Action::readWrite) {
+      const auto image = static_cast<std::size_t>(e->imageSize);
+      if (image > buffer.size()) return fail("image too large for", path);
+      if (checks && needsRoom(info, static_cast<off_t>(image))) {
+        const off_t from = hasHoles(info) ? 0 : info.st_size;
+        if (posix_fallocate(fd, from, static_cast<off_t>(image) - from) != 0) return fail("cannot reserve room in", path);
+      }
+      std::size_t put = 0;
+      while (put < image) {
+        const ssize_t w = ::pwrite(fd, buffer.data() + put, image - put, static_cast<off_t>(put));
+        if (w <= 0) return fail("cannot write", path);
+        put += static_cast<std::size_t>(w);
+      }
     }
-    std::size_t put = 0;
-    while (put < image) {
-      const ssize_t w = ::pwrite(out, buffer.data() + put, image - put, static_cast<off_t>(put));
-      if (w <= 0) return fail("cannot write", path);
-      put += static_cast<std::size_t>(w);
-    }
-    ::close(out);
+    ::close(fd);
   }
   send(console, static_cast<std::size_t>(plan.closingConsoleBytes), true);
   send(log, 0, true);

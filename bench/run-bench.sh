@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # The bench: writes a full netmail directory and newsgroup area, times
 # zandrel and vossek against the raw I/O pass over them, and runs the
-# micro-benchmarks of the text scans. Run through
+# micro-benchmarks of the text scans. Two workloads: the mixed sizes of a
+# real directory, and one whose texts are all about 15 KB, where copies of
+# a text start to count. Run through
 #   cmake --build --preset default --target bench
 # which passes the built programs; by hand, give them as below.
 #
 #   run-bench.sh --zandrel BIN --vossek BIN --benchgen BIN --rawpass BIN
 #                --benchrun BIN [--scan-bench BIN]
 #                [--count N] [--runs K] [--seed S] [--scratch DIR] [--smoke]
+#                [--only mixed|large] [--checks]
 #
 # The work lies on tmpfs (/dev/shm) unless --scratch names another place:
 # a disk's noise is larger than the margins measured here. --smoke is the
 # test suite's quick run: a few hundred messages, one timed run, the plans
-# verified, the micro-benchmarks for an instant.
+# verified, the micro-benchmarks for an instant. --only runs one workload;
+# --checks adds the raw pass with the programs' room reservations.
 set -euo pipefail
 
 count=32767
@@ -21,6 +25,9 @@ seed=1
 scratch_parent=/dev/shm
 smoke=false
 small_count=1000
+only=
+checks=()
+large_body_bytes=15000
 declare -A bin=()
 
 while [ $# -gt 0 ]; do
@@ -32,6 +39,8 @@ while [ $# -gt 0 ]; do
     --seed) seed="$2"; shift 2 ;;
     --scratch) scratch_parent="$2"; shift 2 ;;
     --smoke) smoke=true; shift ;;
+    --only) only="$2"; shift 2 ;;
+    --checks) checks=(--checks); shift ;;
     *) echo "run-bench.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -56,21 +65,30 @@ echo "bench of $(date +%F), $(nproc) cores, $(uname -sr), scratch on $(stat -f -
 grep -m1 'model name' /proc/cpuinfo 2>/dev/null | sed 's/^.*: /cpu: /' || true
 echo
 
-"${bin[benchgen]}" --count "$count" --seed "$seed" "$root/workload"
-echo
 verify=()
 $smoke && verify=(--verify)
-"${bin[benchrun]}" --workload "$root/workload" --scratch "$root/work" --rawpass "${bin[rawpass]}" \
-  --zandrel "${bin[zandrel]}" --vossek "${bin[vossek]}" --runs "$runs" "${verify[@]}"
-
-if ! $smoke; then
-  # Peak memory should not grow with the directory beyond the presence table.
+run_workload() {  # name, then benchgen's extra arguments
+  local name=$1
+  shift
+  echo "== workload: $name"
+  "${bin[benchgen]}" --count "$count" --seed "$seed" "$@" "$root/$name"
   echo
-  echo "the same with $small_count messages, for the peak resident memory:"
-  "${bin[benchgen]}" --count "$small_count" --seed "$seed" "$root/small" >/dev/null
-  "${bin[benchrun]}" --workload "$root/small" --scratch "$root/small-work" --rawpass "${bin[rawpass]}" \
-    --zandrel "${bin[zandrel]}" --vossek "${bin[vossek]}" --runs 3 | grep -v '^peak resident memory of'
-fi
+  "${bin[benchrun]}" --workload "$root/$name" --scratch "$root/$name-work" --rawpass "${bin[rawpass]}" \
+    --zandrel "${bin[zandrel]}" --vossek "${bin[vossek]}" --runs "$runs" "${verify[@]}" "${checks[@]}"
+  if ! $smoke; then
+    # Peak memory should not grow with the directory beyond the presence table.
+    echo
+    echo "the same with $small_count messages, for the peak resident memory:"
+    "${bin[benchgen]}" --count "$small_count" --seed "$seed" "$@" "$root/$name-small" >/dev/null
+    "${bin[benchrun]}" --workload "$root/$name-small" --scratch "$root/$name-small-work" \
+      --rawpass "${bin[rawpass]}" --zandrel "${bin[zandrel]}" --vossek "${bin[vossek]}" --runs 3 |
+      grep -v '^peak resident memory of'
+  fi
+  rm -rf "$root/$name" "$root/$name-work" "$root/$name-small" "$root/$name-small-work"
+  echo
+}
+[ -z "$only" ] || [ "$only" = mixed ] && run_workload mixed
+[ -z "$only" ] || [ "$only" = large ] && run_workload large --body-bytes "$large_body_bytes"
 
 if [ -n "${bin[scan-bench]:-}" ]; then
   echo

@@ -125,8 +125,13 @@ gate::MessageHeader baseHeader(Rng& rng) {
   return h;
 }
 
-// Mostly 0.5 to 4 KB, skewed to the small end; a tail up to 16 KB.
-std::size_t bodySize(Rng& rng) {
+// Mostly 0.5 to 4 KB, skewed to the small end; a tail up to 16 KB. Or all
+// about as long as the settings say.
+std::size_t bodySize(Rng& rng, std::size_t bodyBytes) {
+  if (bodyBytes > 0) {
+    const int spread = static_cast<int>(bodyBytes / 20);
+    return static_cast<std::size_t>(rng.between(static_cast<int>(bodyBytes) - spread, static_cast<int>(bodyBytes) + spread));
+  }
   if (rng.below(1000) < 853) return static_cast<std::size_t>(512 + rng.below(3585) * rng.below(3585) / 3584);
   return static_cast<std::size_t>(rng.between(4097, benchMaxsize - 400));
 }
@@ -236,10 +241,10 @@ Kind newsgroupKind(Rng& rng) {
   return Kind::newsLocal;
 }
 
-Generated netmailMessage(Rng& rng, Kind kind) {
+Generated netmailMessage(Rng& rng, Kind kind, std::size_t bodyBytes) {
   Generated g{baseHeader(rng), {}};
   gate::MessageHeader& h = g.header;
-  std::size_t size = bodySize(rng);
+  std::size_t size = bodySize(rng, bodyBytes);
   if (kind == Kind::oversize) size = static_cast<std::size_t>(rng.between(benchMaxsize + 1, 40000));
   const bool longLines = rng.chance(35);
   Kind shape = kind;
@@ -287,10 +292,10 @@ Generated netmailMessage(Rng& rng, Kind kind) {
   return g;
 }
 
-Generated newsgroupMessage(Rng& rng, Kind kind) {
+Generated newsgroupMessage(Rng& rng, Kind kind, std::size_t bodyBytes) {
   Generated g{baseHeader(rng), {}};
   gate::MessageHeader& h = g.header;
-  std::size_t size = bodySize(rng);
+  std::size_t size = bodySize(rng, bodyBytes);
   if (kind == Kind::oversize) size = static_cast<std::size_t>(rng.between(benchMaxsize + 1, 40000));
   const bool longLines = rng.chance(40);
   gate::setFieldText(h.toUserName, "All");
@@ -400,7 +405,7 @@ WorkloadSummary writeWorkload(const fs::path& out, const WorkloadSettings& field
   for (int n = 1; n <= fields.count; ++n) {
     Rng rng = messageRng(fields.seed, n, 1);
     const Kind kind = netmailKind(rng);
-    const Generated message = netmailMessage(rng, kind);
+    const Generated message = netmailMessage(rng, kind, fields.bodyBytes);
     writeMessageFile(out / "netmail" / (std::to_string(n) + ".MSG"), message);
     ++summary.netmailKinds[static_cast<std::size_t>(kind)];
     summary.netmailBytes += gate::headerSize + message.body.size();
@@ -408,7 +413,7 @@ WorkloadSummary writeWorkload(const fs::path& out, const WorkloadSettings& field
   for (int n = 1; n <= fields.count; ++n) {
     Rng rng = messageRng(fields.seed, n, 2);
     const Kind kind = newsgroupKind(rng);
-    const Generated message = newsgroupMessage(rng, kind);
+    const Generated message = newsgroupMessage(rng, kind, fields.bodyBytes);
     writeMessageFile(out / "newsgroup" / (std::to_string(n) + ".MSG"), message);
     ++summary.newsgroupKinds[static_cast<std::size_t>(kind)];
     summary.newsgroupBytes += gate::headerSize + message.body.size();
@@ -429,14 +434,13 @@ Plan planZandrel(const fs::path& workload) {
   gate::scanMessageDir(base);
   Plan plan;
   plan.closingConsoleBytes = 1;  // the final line feed
-  gate::MessageRecord record;
+  gate::MessageInHand message;
   for (int n = base.firstNumber; n <= base.highestNumber; ++n) {
     if (!base.presenceTable[static_cast<std::size_t>(n)]) continue;
     PlanEntry entry{n, Action::refuse, 0, progressBytes(n, 4), 0};
-    std::optional<std::string> text = gate::readMessage(base, record, n);
-    if (text) {
+    if (gate::readMessage(base, n, message)) {
       entry.action = Action::read;
-      const zandrel::RemapOutcome outcome = zandrel::remapMessage(record.header, *text, settings);
+      const zandrel::RemapOutcome outcome = zandrel::remapMessage(message.record.header, message.text, settings);
       for (const zandrel::RemapLine& line : outcome.lines) {
         const auto size = static_cast<std::int32_t>(zandrel::formatRemapLine(line).size());
         entry.logBytes += size;
@@ -444,8 +448,9 @@ Plan planZandrel(const fs::path& workload) {
       }
       if (outcome.rewrite) {
         entry.action = Action::readWrite;
-        entry.imageSize = static_cast<std::int32_t>(gate::headerSize + text->size() + 1);
+        entry.imageSize = static_cast<std::int32_t>(gate::headerSize + message.text.size() + 1);
       }
+      gate::letGo(message);
     }
     plan.entries.push_back(entry);
   }
@@ -461,17 +466,17 @@ Plan planVossek(const fs::path& workload) {
   gate::scanMessageDir(base);
   Plan plan;
   plan.closingConsoleBytes = 16;  // a carriage return, 14 blanks, a line feed
-  gate::MessageRecord record;
+  gate::MessageInHand message;
   for (int n = base.firstNumber; n <= base.highestNumber; ++n) {
     if (!base.presenceTable[static_cast<std::size_t>(n)]) continue;
     PlanEntry entry{n, Action::refuse, 0, progressBytes(n, 0), 0};
-    std::optional<std::string> text = gate::readMessage(base, record, n);
-    if (text) {
+    if (gate::readMessage(base, n, message)) {
       entry.action = Action::read;
-      if (vossek::remapReply(record.header, *text, settings)) {
+      if (vossek::remapReply(message.record.header, message.text, settings)) {
         entry.action = Action::readWrite;
-        entry.imageSize = static_cast<std::int32_t>(gate::headerSize + text->size() + 1);
+        entry.imageSize = static_cast<std::int32_t>(gate::headerSize + message.text.size() + 1);
       }
+      gate::letGo(message);
     }
     plan.entries.push_back(entry);
   }

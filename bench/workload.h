@@ -24,6 +24,9 @@ struct Rng {
 struct WorkloadSettings {
   int count = 32767;  // messages in each directory, numbered 1 to count
   std::uint64_t seed = 1;
+  // 0: bodies of the mixed sizes a real directory holds; otherwise every
+  // body is about this long (within 5%), where copies of a text count more.
+  std::size_t bodyBytes = 0;
 };
 
 // The kinds of message in the mix; each directory draws from its own table.

@@ -16,6 +16,7 @@
 #include "gatecommon/kludge_lines.h"
 #include "gatecommon/message_base.h"
 #include "gatecommon/message_header.h"
+#include "gatecommon/message_text.h"
 #include "vossek/reply_remap.h"
 #include "vossek/settings.h"
 #include "zandrel/remap_log.h"
@@ -167,7 +168,7 @@ void checkZandrel(const gate::MessageHeader& read, const std::string& text, cons
   const std::string toLine = "To: " + std::string(gate::fieldText(read.toUserName)) + "\r\n";
   // The INTL line and the point lines follow the new origin (inbound) and
   // destination (outbound).
-  std::string behind = text;
+  gate::MessageText behind(text);
   for (const zandrel::RemapLine& line : outcome.lines)
     if (line.arrow == zandrel::inboundArrow && line.target.size() > gate::maxNameLength)
       behind.insert(0, replyKludges(text, line.target, primary, settings.config.gatename));
@@ -181,7 +182,7 @@ void checkZandrel(const gate::MessageHeader& read, const std::string& text, cons
     if (withTo && !outbound) continue;
     for (const bool withXfm : {false, true}) {
       if (withXfm && !settings.options.seamailKludge) continue;
-      std::string expected = (withTo ? toLine : "") + (withXfm ? xfm : "") + behind;
+      gate::MessageText expected((withTo ? toLine : "") + (withXfm ? xfm : "") + std::string(behind.view()));
       if (outbound) {
         gate::replaceKludgeWord(expected, "\x01INTL ", 0, zoneNetNode(primary));
         gate::replaceKludgeWord(expected, "\x01TOPT ", 0, std::to_string(primary.point));
@@ -230,15 +231,21 @@ void checkVossek(const gate::MessageHeader& read, const std::string& text, const
 
 // Writes the result over the file, which must then hold header, text and
 // NUL at its start and its old bytes behind them; reading it again gives
-// the same header and the trimmed text.
+// the same header and the trimmed text. The file is read first, as a run
+// reads it before a write; one that a first write made longer than maxsize
+// is not read, and not written either.
 void writeAndCheck(const gate::MessageBase& base, const std::string& path, const gate::MessageHeader& header,
                    const std::string& text) {
   check(text.find('\0') == std::string::npos, "a rule put a NUL into the text, which would cut it short");
   const std::string before = fuzzsupport::readWholeFile(path);
-  gate::MessageRecord record;
-  record.number = 1;
-  record.header = header;
-  check(gate::writeMessage(base, record, 1, text).status == gate::WriteStatus::written, "writeMessage failed");
+  gate::MessageInHand message;
+  if (!gate::readMessage(base, 1, message)) {
+    check(static_cast<std::int64_t>(before.size() - gate::headerSize) > base.maxsize, "a message does not read");
+    return;
+  }
+  message.record.header = header;
+  message.text.assign(text);
+  check(gate::writeMessage(message).status == gate::WriteStatus::written, "writeMessage failed");
   const gate::HeaderBytes headerBytes = encoded(header);
   std::string expected(reinterpret_cast<const char*>(headerBytes.data()), headerBytes.size());
   expected += text;
@@ -248,12 +255,10 @@ void writeAndCheck(const gate::MessageBase& base, const std::string& path, const
   check(after == expected, "the file does not hold what was written over its old bytes");
 
   if (static_cast<std::int64_t>(after.size() - gate::headerSize) > base.maxsize) return;
-  gate::MessageRecord again;
-  const std::optional<std::string> reread = gate::readMessage(base, again, 1);
-  check(reread.has_value(), "a message just written does not read");
-  std::string trimmed = text;
-  gate::trimText(trimmed);
-  check(again.header == header && *reread == trimmed, "reading back gives other than what was written");
+  check(gate::readMessage(base, 1, message), "a message just written does not read");
+  const std::string_view written(text);
+  const std::string trimmed = std::string(written.substr(0, gate::trimmedLength(written))) + "\r\n";
+  check(message.record.header == header && message.text == trimmed, "reading back gives other than what was written");
 }
 
 }  // namespace
@@ -280,53 +285,58 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   base.maxsize = config.maxsize;
   check(gate::scanMessageDir(base).count == 1 && base.firstNumber == 1 && base.highestNumber == 1, "the scan");
 
-  gate::MessageRecord record;
-  const std::optional<std::string> text = gate::readMessage(base, record, 1);
+  gate::MessageInHand message;
+  const bool read = gate::readMessage(base, 1, message);
   const bool readable = file.size() > gate::headerSize &&
                         static_cast<std::int64_t>(file.size() - gate::headerSize) <= config.maxsize;
-  check(text.has_value() == readable, "readMessage refused a message it must read, or the reverse");
-  if (!text) {
+  check(read == readable, "readMessage refused a message it must read, or the reverse");
+  if (!read) {
     check(fuzzsupport::readWholeFile(path) == file, "a message that was not read changed");
     return 0;
   }
+  gate::letGo(message);
+  const gate::MessageRecord record = message.record;
+  const std::string text(message.text.view());
   check(record.number == 1, "the record's number");
   const gate::HeaderBytes headerBytes = encoded(record.header);
   check(std::string_view(reinterpret_cast<const char*>(headerBytes.data()), headerBytes.size()) == headerPart(file),
         "the header does not encode back to the bytes it was read from");
-  checkTrimmed(file.substr(gate::headerSize), *text);
+  checkTrimmed(file.substr(gate::headerSize), text);
 
   gate::MessageHeader zandrelHeader = record.header;
-  std::string zandrelText = *text;
+  gate::MessageText zandrelText(text);
   const zandrel::RemapOutcome outcome = zandrel::remapMessage(zandrelHeader, zandrelText, zandrelSettings);
-  checkZandrel(record.header, *text, zandrelHeader, zandrelText, outcome, zandrelSettings);
+  const std::string zandrelResult(zandrelText.view());
+  checkZandrel(record.header, text, zandrelHeader, zandrelResult, outcome, zandrelSettings);
 
   gate::MessageHeader vossekHeader = record.header;
-  std::string vossekText = *text;
+  gate::MessageText vossekText(text);
   const bool vossekWrites = vossek::remapReply(vossekHeader, vossekText, vossekSettings);
-  checkVossek(record.header, *text, vossekHeader, vossekText, vossekWrites, vossekSettings);
+  const std::string vossekResult(vossekText.view());
+  checkVossek(record.header, text, vossekHeader, vossekResult, vossekWrites, vossekSettings);
 
   // Running the rules on their own output, as the next run reads it back,
   // changes nothing and logs nothing.
   if (outcome.rewrite) {
     gate::MessageHeader again = zandrelHeader;
-    std::string againText = zandrelText;
+    gate::MessageText againText = zandrelText;
     gate::trimText(againText);
-    const std::string written = againText;
+    const std::string written(againText.view());
     const zandrel::RemapOutcome second = zandrel::remapMessage(again, againText, zandrelSettings);
     check(again == zandrelHeader && againText == written && second.lines.empty(),
           "zandrel changed a message it had remapped");
   }
   if (vossekWrites) {
     gate::MessageHeader again = vossekHeader;
-    std::string againText = vossekText;
+    gate::MessageText againText = vossekText;
     gate::trimText(againText);
-    const std::string written = againText;
+    const std::string written(againText.view());
     vossek::remapReply(again, againText, vossekSettings);
     check(again == vossekHeader && againText == written, "vossek changed a message it had remapped");
   }
 
   // Both results go over the same file in turn, the second over the first.
-  if (outcome.rewrite) writeAndCheck(base, path, zandrelHeader, zandrelText);
-  if (vossekWrites) writeAndCheck(base, path, vossekHeader, vossekText);
+  if (outcome.rewrite) writeAndCheck(base, path, zandrelHeader, zandrelResult);
+  if (vossekWrites) writeAndCheck(base, path, vossekHeader, vossekResult);
   return 0;
 }

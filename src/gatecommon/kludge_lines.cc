@@ -26,7 +26,7 @@ bool holdsLine(std::string_view text, std::string_view line) {
   return false;
 }
 
-void replaceKludgeWord(std::string& text, std::string_view start, std::size_t wordIndex, std::string_view value) {
+void replaceKludgeWord(MessageText& text, std::string_view start, std::size_t wordIndex, std::string_view value) {
   for (std::size_t at = text.find(start); at != std::string::npos; at = text.find(start, at + 1)) {
     if (!startsALine(text, at)) continue;
     const std::size_t end = lineEnd(text, at);
@@ -44,7 +44,7 @@ void replaceKludgeWord(std::string& text, std::string_view start, std::size_t wo
   }
 }
 
-void insertReplyKludges(std::string& text, std::string_view address, const AkaAddress& gateway,
+void insertReplyKludges(MessageText& text, std::string_view address, const AkaAddress& gateway,
                         std::string_view gatewayName) {
   const std::string replyAddr = std::string("\x01REPLYADDR ").append(address);
   const std::string replyTo = std::string("\x01REPLYTO ")

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "gatecommon/config.h"
+#include "gatecommon/message_text.h"
 
 namespace gate {
 
@@ -20,7 +21,7 @@ bool holdsLine(std::string_view text, std::string_view line);
 // In every line that begins with `start` (say "\x01INTL "), the word number
 // `wordIndex` behind it (0 is the first; words are parted by blanks) becomes
 // `value`. A line with fewer words is left as it is.
-void replaceKludgeWord(std::string& text, std::string_view start, std::size_t wordIndex, std::string_view value);
+void replaceKludgeWord(MessageText& text, std::string_view start, std::size_t wordIndex, std::string_view value);
 
 // An Internet address too long for the From name leaves a reply nowhere to
 // go. The reply kludges of FSC-0035 tell an editor where to send one: to
@@ -29,7 +30,7 @@ void replaceKludgeWord(std::string& text, std::string_view start, std::size_t wo
 // "\x01REPLYADDR <address>\r\n" and
 // "\x01REPLYTO <zone>:<net>/<node> <gatewayName>\r\n" at the top of the
 // text, in that order; a line the text already holds is not put in again.
-void insertReplyKludges(std::string& text, std::string_view address, const AkaAddress& gateway,
+void insertReplyKludges(MessageText& text, std::string_view address, const AkaAddress& gateway,
                         std::string_view gatewayName);
 
 }  // namespace gate

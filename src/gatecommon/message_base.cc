@@ -111,124 +111,139 @@ bool isPresent(const MessageBase& base, int number) {
   return number > 0 && number < static_cast<int>(base.presenceTable.size()) && base.presenceTable[number];
 }
 
-std::optional<std::string> messagePath(const MessageBase& base, int number) {
-  if (!isPresent(base, number) || base.fileSpelling[number] == noPlainName) return std::nullopt;
+namespace {
+
+// The path of message `number` into `path`, whose buffer is reused.
+bool formMessagePath(const MessageBase& base, int number, std::string& path) {
+  if (!isPresent(base, number) || base.fileSpelling[number] == noPlainName) return false;
   char name[16];
-  return joinPath(base.messageDirectory, fileName(number, base.fileSpelling[number], name));
+  path.assign(base.messageDirectory);
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += fileName(number, base.fileSpelling[number], name);
+  return true;
 }
 
-void trimText(std::string& text) {
-  const std::size_t nul = text.find('\0');
-  if (nul != std::string::npos) text.resize(nul);
-  std::size_t keep = text.size();
-  while (keep > 1 && isWhiteSpace(text[keep - 1])) --keep;
-  text.resize(keep);
-  text += "\r\n";
+// Room behind a text for the lines the rules add: they lengthen a text by
+// at most 1023 bytes, and never need to grow the buffer for it.
+constexpr std::size_t textRoom = 1026;
+
+}  // namespace
+
+std::optional<std::string> messagePath(const MessageBase& base, int number) {
+  std::string path;
+  if (!formMessagePath(base, number, path)) return std::nullopt;
+  return path;
 }
 
-std::optional<std::string> readMessage(const MessageBase& base, MessageRecord& record, int number) {
-  const std::optional<std::string> path = messagePath(base, number);
-  if (!path) return std::nullopt;
-  std::optional<OpenFile> file = openRegularFile(*path, false);
-  if (!file) return std::nullopt;
-  const off_t bodyLength = file->size - static_cast<off_t>(headerSize);
-  if (bodyLength < 1 || bodyLength > base.maxsize) return std::nullopt;
+std::size_t trimmedLength(std::string_view body) {
+  std::size_t keep = std::min(body.find('\0'), body.size());
+  while (keep > 1 && isWhiteSpace(body[keep - 1])) --keep;
+  return keep;
+}
 
-  // Header and body come in one plain read into the text's own buffer (a
-  // vectored read costs more than moving the body down afterwards), with
-  // room behind for the lines the rules add, so that they need no
-  // reallocation.
-  std::string text;
+void trimText(MessageText& text) {
+  text.erase(trimmedLength(text));
+  text.append("\r\n");
+}
+
+void letGo(MessageInHand& message) { message.file.fd.reset(); }
+
+bool readMessage(const MessageBase& base, int number, MessageInHand& message) {
+  letGo(message);
+  if (!formMessagePath(base, number, message.path) || !openForRewrite(message.path, message.file, !message.lookOnly))
+    return false;
+  const off_t size = message.file.facts.size;
+  const off_t bodyLength = size - static_cast<off_t>(headerSize);
+  if (bodyLength < 1 || bodyLength > base.maxsize) {
+    letGo(message);
+    return false;
+  }
+  // The buffers only ever grow; what they held is neither kept nor cleared,
+  // since the read and the copy below write every byte that is used.
+  const auto fileSize = static_cast<std::size_t>(size);
   try {
-    text.reserve(headerSize + static_cast<std::size_t>(bodyLength) + 1026);
-    text.resize(headerSize + static_cast<std::size_t>(bodyLength));
+    if (fileSize > message.originalCapacity) {
+      message.original = std::make_unique_for_overwrite<char[]>(fileSize);
+      message.originalCapacity = fileSize;
+    }
+    message.text.reserve(static_cast<std::size_t>(bodyLength) + textRoom);
   } catch (const std::bad_alloc&) {
-    return std::nullopt;
+    letGo(message);
+    return false;
   }
-  const std::optional<std::size_t> got = readFully(file->fd.get(), text);
-  if (!got || *got < headerSize) return std::nullopt;
-  file->fd.reset();
-  HeaderBytes headerBytes;
-  std::memcpy(headerBytes.data(), text.data(), headerSize);
+  // Header and body in one plain read (a vectored one costs more here).
+  const std::optional<std::size_t> got = readFully(message.file.fd.get(), {message.original.get(), fileSize});
+  if (!got || *got < headerSize) {
+    letGo(message);
+    return false;
+  }
   // A file that shrank since its size was taken reads as what it now holds.
-  text.resize(*got);
-  text.erase(0, headerSize);
-
-  record.number = static_cast<std::int16_t>(number);
-  record.header = decodeHeader(headerBytes);
-  trimText(text);
-  return text;
+  message.originalSize = *got;
+  const std::string_view body(message.original.get() + headerSize, *got - headerSize);
+  message.text.assign(body.substr(0, trimmedLength(body)));
+  message.text.append("\r\n");
+  message.record.number = static_cast<std::int16_t>(number);
+  message.record.header = decodeHeader(
+      std::span<const std::uint8_t, headerSize>(reinterpret_cast<const std::uint8_t*>(message.original.get()), headerSize));
+  return true;
 }
 
-WriteResult writeMessage(const MessageBase& base, const MessageRecord& record, int number, std::string_view text) {
-  const std::optional<std::string> path = messagePath(base, number);
-  if (!path) return {};
-  std::optional<OpenFile> file = openRegularFile(*path, true);
-  if (!file) {
-    const int error = errno;
-    // Gone or no longer a regular file since it was read: nothing to write.
-    if (error != EACCES && error != EPERM && error != EROFS && error != ETXTBSY) return {};
-    // A refusal: the mark below, seen by a user whom the system holds to
-    // it, or a rewrite that failed.
-    const std::optional<mode_t> mode = fileMode(*path);
-    if (mode && !grantsWrite(*mode)) return {WriteStatus::markedReadOnly};
+WriteResult writeMessage(MessageInHand& message, const RewriteCalls& calls) {
+  RewritableFile& file = message.file;
+  if (file.fd.get() < 0) return {};
+  if (message.lookOnly) {
+    letGo(message);
+    return {};
+  }
+  // No write bit for anyone marks a message as not to be changed, also for
+  // root, and also where the system refused writing besides.
+  if (!grantsWrite(file.facts.mode)) {
+    letGo(message);
+    return {WriteStatus::markedReadOnly};
+  }
+  if (file.readOnlyBecause != 0) {
+    const int error = file.readOnlyBecause;
+    letGo(message);
     return {WriteStatus::failed, error};
   }
-  // No write bit for anyone marks a message as not to be changed, also for root.
-  if (!grantsWrite(file->mode)) return {WriteStatus::markedReadOnly};
-
-  // Header, text and NUL go out in one plain write: cheaper than a vectored
-  // one, even with the copy into one buffer.
-  const HeaderBytes headerBytes = encodeHeader(record.header);
-  std::string image;
-  image.reserve(headerSize + text.size() + 1);
-  image.append(reinterpret_cast<const char*>(headerBytes.data()), headerBytes.size());
-  image.append(text);
-  image.push_back('\0');
-  const off_t imageSize = static_cast<off_t>(image.size());
-  const off_t oldSize = file->size;
-  const int fd = file->fd.get();
-  if (imageSize > oldSize) {
-    // Reserve the room first, so that a full disk leaves the message as it was.
-    if (const int error = reserveRoom(fd, oldSize, imageSize - oldSize); error != 0) {
-      // Should this fail too, the message still ends at its old NUL.
-      giveBackRoom(fd, oldSize);
-      return {WriteStatus::failed, error};
-    }
+  // The header goes into its room in front of the text: header, text and NUL
+  // then leave in one write from one buffer.
+  const HeaderBytes headerBytes = encodeHeader(message.record.header);
+  std::memcpy(message.text.headerRoom().data(), headerBytes.data(), headerSize);
+  const IoResult rewritten = rewriteInPlace(file.fd.get(), file.facts, message.text.image(),
+                                            {message.original.get(), message.originalSize}, message.fileSizeLimit,
+                                            calls);
+  if (!rewritten) {
+    letGo(message);
+    return {WriteStatus::failed, rewritten.error};
   }
-  if (!writeFullyAtStart(fd, image)) {
-    const int error = errno;
-    if (imageSize > oldSize) giveBackRoom(fd, oldSize);
-    return {WriteStatus::failed, error};
-  }
-  if (!file->fd.close()) return {WriteStatus::failed, errno};
+  if (!file.fd.close()) return {WriteStatus::failed, errno};
   return {WriteStatus::written};
 }
 
-WritePreview previewWrite(const MessageBase& base, const MessageRecord& record, int number, std::string_view text) {
-  const std::optional<std::string> path = messagePath(base, number);
-  if (!path) return {};
-  const PathStatus status = inspectPath(*path);
-  if (status.kind != PathStatus::Kind::regularFile) return {};
-  if (!grantsWrite(status.mode)) return {{WriteStatus::markedReadOnly}};
-  if (const int error = accessError(*path, W_OK); error != 0) {
+WritePreview previewWrite(MessageInHand& message) {
+  const RewritableFile& file = message.file;
+  if (file.fd.get() < 0) return {};
+  WritePreview preview;
+  if (!grantsWrite(file.facts.mode)) {
+    preview.result = {WriteStatus::markedReadOnly};
+  } else if (const int refusal = file.readOnlyBecause != 0 ? file.readOnlyBecause : accessError(message.path, W_OK);
+             refusal != 0) {
     // Refused as writeMessage's open would be; anything else: gone.
-    if (error != EACCES && error != EPERM && error != EROFS && error != ETXTBSY) return {};
-    return {{WriteStatus::failed, error}};
+    if (refusal == EACCES || refusal == EPERM || refusal == EROFS || refusal == ETXTBSY)
+      preview.result = {WriteStatus::failed, refusal};
+  } else {
+    // The file changes unless it already starts with header, text and NUL;
+    // its bytes as read are at hand.
+    const HeaderBytes headerBytes = encodeHeader(message.record.header);
+    std::memcpy(message.text.headerRoom().data(), headerBytes.data(), headerSize);
+    const std::span<const char> image = message.text.image();
+    preview.result = {WriteStatus::written};
+    preview.changesFile = message.originalSize < image.size() ||
+                          std::memcmp(message.original.get(), image.data(), image.size()) != 0;
   }
-
-  // The file changes unless it already starts with header, text and NUL.
-  const HeaderBytes headerBytes = encodeHeader(record.header);
-  const std::size_t imageSize = headerSize + text.size() + 1;
-  std::optional<OpenFile> file = openRegularFile(*path, false);
-  if (!file) return {{WriteStatus::written}, true};
-  std::string stored(std::min(imageSize, static_cast<std::size_t>(file->size)), '\0');
-  const std::optional<std::size_t> got = readFully(file->fd.get(), stored);
-  const bool same = got && *got == imageSize &&
-                    std::equal(headerBytes.begin(), headerBytes.end(), stored.begin(),
-                               [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }) &&
-                    std::string_view(stored).substr(headerSize, text.size()) == text && stored.back() == '\0';
-  return {{WriteStatus::written}, !same};
+  letGo(message);
+  return preview;
 }
 
 std::string describeWriteFailure(const MessageBase& base, int number, const WriteResult& result) {

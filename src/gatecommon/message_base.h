@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,8 @@
 
 #include "gatecommon/config.h"
 #include "gatecommon/message_header.h"
+#include "gatecommon/message_text.h"
+#include "gatecommon/posix_file.h"
 
 namespace gate {
 
@@ -51,20 +54,52 @@ bool isPresent(const MessageBase& base, int number);
 // found it; std::nullopt when only names other than the plain one mark it.
 std::optional<std::string> messagePath(const MessageBase& base, int number);
 
-// The text as it was stored: up to the first NUL, trailing white space
-// removed (never its first byte), then one CR LF.
-void trimText(std::string& text);
+// How much of a stored body is its text: up to the first NUL, without
+// trailing white space (but never less than its first byte). The text
+// readMessage gives is that much of the body, then one CR LF.
+std::size_t trimmedLength(std::string_view body);
 
-// Header into the record, text returned with room reserved to grow;
-// std::nullopt when the message is absent, unreadable, 190 bytes or
-// shorter, or its body exceeds maxsize. The file is then left as it was.
-std::optional<std::string> readMessage(const MessageBase& base, MessageRecord& record, int number);
+// The text as readMessage gives it back once it is stored: cut to its
+// trimmed length, then one CR LF.
+void trimText(MessageText& text);
+
+// The message in hand, from readMessage to writeMessage: its record and text,
+// the file it was read from, still open, and the file's bytes as read. A pass
+// keeps one and hands it to every read, so that its buffers, once grown to
+// the largest message, serve all the others.
+struct MessageInHand {
+  MessageRecord record;
+  MessageText text;
+
+  // Kept for the write. The rewrite goes through the descriptor that was
+  // read, so it reaches the very file read even if another was renamed onto
+  // its name meanwhile; the bytes read are what goes back should a write
+  // fail part-way.
+  RewritableFile file;
+  std::unique_ptr<char[]> original;
+  std::size_t originalCapacity = 0;
+  std::size_t originalSize = 0;
+  std::string path;
+  off_t fileSizeLimit = gate::fileSizeLimit();
+  // A dry run's: files are opened for reading only and never written.
+  bool lookOnly = false;
+};
+
+// Reads message `number` into `message`: header into its record, text
+// (trimmed, with room behind to grow) into its text, and keeps the file open
+// for writeMessage. False, with the file closed and left as it was, when the
+// message is absent, does not open, is 190 bytes or shorter, its body exceeds
+// maxsize, or a read fails.
+bool readMessage(const MessageBase& base, int number, MessageInHand& message);
+
+// Closes the file of a message that is not to be written back.
+void letGo(MessageInHand& message);
 
 enum class WriteStatus {
   written,
   markedReadOnly,  // its mode grants write to nobody: the sysop's mark, not a failure
-  notOpened,       // gone, or no longer a regular file: nothing to write to
-  failed,          // refused (EACCES, EROFS) or the write failed; the file is as it was
+  notOpened,       // nothing was read (gone, or no regular file): nothing to write to
+  failed,          // refused (EACCES, EPERM, EROFS) or the write failed; the file is as it was
 };
 
 struct WriteResult {
@@ -73,20 +108,24 @@ struct WriteResult {
   explicit operator bool() const { return status == WriteStatus::written; }
 };
 
-// Writes header, text and its NUL over the start of the existing file. The
-// file is never created or truncated: a shorter text leaves old bytes behind
-// its NUL. A file whose mode grants write to nobody is never written.
-WriteResult writeMessage(const MessageBase& base, const MessageRecord& record, int number, std::string_view text);
+// Writes the record's header, the text and its NUL over the start of the file
+// the message was read from, and closes it. The file is never truncated: a
+// shorter text leaves old bytes behind its NUL. Either the image lands whole
+// or the file stays byte-identical (see rewriteInPlace). A file whose mode
+// grants write to nobody is never written; one the system let be opened for
+// reading only is a failed write.
+WriteResult writeMessage(MessageInHand& message, const RewriteCalls& calls = systemRewriteCalls);
 
-// What writeMessage would do, found without writing, and without opening
-// the file for writing: whether it would be written (as far as can be told:
-// a full disk is not foreseen), and if so whether a byte of the file would
-// change. For a dry run.
+// What writeMessage would do with the message in hand, found without
+// writing, and without the file opened for writing (a dry run reads with
+// lookOnly): whether it would be written (as far as can be told: a full disk
+// is not foreseen), and if so whether a byte of the file would change.
+// Closes the file.
 struct WritePreview {
   WriteResult result;
   bool changesFile = false;
 };
-WritePreview previewWrite(const MessageBase& base, const MessageRecord& record, int number, std::string_view text);
+WritePreview previewWrite(MessageInHand& message);
 
 // "cannot write <path>: <reason>", for a failed write's warning line.
 std::string describeWriteFailure(const MessageBase& base, int number, const WriteResult& result);

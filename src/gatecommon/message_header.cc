@@ -80,8 +80,9 @@ HeaderBytes encodeHeader(const MessageHeader& h) {
 }
 
 std::string_view fieldText(const NameField& field) {
-  const auto end = std::find(field.begin(), field.end(), '\0');
-  return {field.data(), static_cast<std::size_t>(end - field.begin())};
+  // The rules ask for names many times a message; memchr is the fast search.
+  const void* const nul = std::memchr(field.data(), '\0', field.size());
+  return {field.data(), nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - field.data()) : field.size()};
 }
 
 void setFieldText(NameField& field, std::string_view text) {

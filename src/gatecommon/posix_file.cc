@@ -3,12 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <utility>
 
 namespace gate {
 
@@ -23,29 +26,43 @@ bool FileDescriptor::close() {
   return result == 0 || errno == EINTR;
 }
 
-std::optional<OpenFile> openRegularFile(const std::string& path, bool forWriting) {
-  const int flags = (forWriting ? O_WRONLY : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+namespace {
+
+int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
   int fd;
-  do fd = ::open(path.c_str(), flags);
+  do fd = ::open(path.c_str(), flags, mode);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::nullopt;
-  OpenFile file{FileDescriptor(fd)};
-  struct stat info;
-  if (fstat(fd, &info) != 0) return std::nullopt;
-  if (!S_ISREG(info.st_mode)) {
-    file.fd.reset();
-    errno = 0;
-    return std::nullopt;
-  }
-  file.size = info.st_size;
-  file.mode = info.st_mode;
-  return file;
+  return fd;
 }
 
-std::optional<mode_t> fileMode(const std::string& path) {
+// Refusals of writing after which the file can still be read (EPERM: a
+// file made immutable or append-only).
+bool onlyWritingRefused(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY || error == EWOULDBLOCK;
+}
+
+}  // namespace
+
+bool openForRewrite(const std::string& path, RewritableFile& file, bool forWriting) {
+  file.fd.reset();
+  file.readOnlyBecause = 0;
+  constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = openRetrying(path, (forWriting ? O_RDWR : O_RDONLY) | flags);
+  if (fd < 0) {
+    const int refusal = errno;
+    if (!onlyWritingRefused(refusal)) return false;
+    fd = openRetrying(path, O_RDONLY | flags);
+    if (fd < 0) return false;
+    file.readOnlyBecause = refusal;
+  }
+  file.fd = FileDescriptor(fd);
   struct stat info;
-  if (lstat(path.c_str(), &info) != 0) return std::nullopt;
-  return info.st_mode;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    file.fd.reset();
+    return false;
+  }
+  file.facts = {info.st_size, info.st_mode, info.st_blocks, info.st_blksize};
+  return true;
 }
 
 std::optional<std::size_t> readFully(int fd, std::span<char> buffer) {
@@ -62,23 +79,6 @@ std::optional<std::size_t> readFully(int fd, std::span<char> buffer) {
   return total;
 }
 
-bool writeFullyAtStart(int fd, std::span<const char> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 void writeFromSignalHandler(int fd, std::span<const char> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -89,19 +89,107 @@ void writeFromSignalHandler(int fd, std::span<const char> bytes) {
   }
 }
 
-int reserveRoom(int fd, off_t offset, off_t length) {
+// ---- Rewriting in place ----
+
+namespace {
+
+ssize_t systemPwrite(int fd, const void* bytes, std::size_t count, off_t offset) {
+  return ::pwrite(fd, bytes, count, offset);
+}
+int systemFallocate(int fd, off_t offset, off_t length) { return ::posix_fallocate(fd, offset, length); }
+int systemFtruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+
+}  // namespace
+
+const RewriteCalls systemRewriteCalls{systemPwrite, systemFallocate, systemFtruncate};
+
+off_t fileSizeLimit() {
+  constexpr off_t unlimited = std::numeric_limits<off_t>::max();
+  rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur > static_cast<rlim_t>(unlimited))
+    return unlimited;
+  return static_cast<off_t>(limit.rlim_cur);
+}
+
+namespace {
+
+off_t roundedToBlocks(off_t bytes, blksize_t blockSize) {
+  const off_t block = blockSize > 0 ? blockSize : 512;
+  return (bytes + block - 1) / block * block;
+}
+
+// Fewer blocks than its length needs: the file has holes (or its file
+// system counts in another way, and reserving costs a call but no harm).
+bool hasHoles(const FileFacts& facts) {
+  return static_cast<off_t>(facts.blocks) * 512 < roundedToBlocks(facts.size, facts.blockSize);
+}
+
+struct Written {
+  std::size_t count = 0;  // bytes that went out before a failure
+  int error = 0;
+};
+
+Written writeFromStart(int fd, std::span<const char> bytes, const RewriteCalls& calls) {
+  Written written;
+  while (written.count < bytes.size()) {
+    const ssize_t n = calls.pwrite(fd, bytes.data() + written.count, bytes.size() - written.count,
+                                   static_cast<off_t>(written.count));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      written.error = n < 0 ? errno : EIO;
+      break;
+    }
+    written.count += static_cast<std::size_t>(n);
+  }
+  return written;
+}
+
+int reserve(int fd, off_t offset, off_t length, const RewriteCalls& calls) {
   int error;
-  do error = posix_fallocate(fd, offset, length);
+  do error = calls.fallocate(fd, offset, length);
   while (error == EINTR);
   return error;
 }
 
-int giveBackRoom(int fd, off_t size) {
+int cutTo(int fd, off_t length, const RewriteCalls& calls) {
   int result;
-  do result = ::ftruncate(fd, size);
+  do result = calls.ftruncate(fd, length);
   while (result != 0 && errno == EINTR);
   return result == 0 ? 0 : errno;
 }
+
+}  // namespace
+
+IoResult rewriteInPlace(int fd, const FileFacts& facts, std::span<const char> image, std::span<const char> original,
+                        off_t sizeLimit, const RewriteCalls& calls) {
+  const auto imageSize = static_cast<off_t>(image.size());
+  const auto oldSize = static_cast<off_t>(original.size());
+  // Past the limit the write would stop part-way (and raise SIGXFSZ).
+  if (imageSize > sizeLimit) return {EFBIG};
+
+  // Whether the file may now be longer than it was.
+  bool lengthened = false;
+  const bool holes = hasHoles(facts);
+  if (holes || static_cast<off_t>(facts.blocks) * 512 < roundedToBlocks(imageSize, facts.blockSize)) {
+    const off_t from = holes ? 0 : std::min(oldSize, imageSize);
+    lengthened = imageSize > oldSize;
+    if (const int error = imageSize > from ? reserve(fd, from, imageSize - from, calls) : 0; error != 0) {
+      if (lengthened) cutTo(fd, oldSize, calls);
+      return {error};
+    }
+  }
+  const Written written = writeFromStart(fd, image, calls);
+  if (written.error == 0) return {};
+  // Undone as far as the disk lets: should writing the old bytes back fail
+  // too, nothing more can be done, and the first failure is the one to tell.
+  const std::size_t overwritten = std::min(written.count, original.size());
+  if (overwritten > 0) writeFromStart(fd, original.first(overwritten), calls);
+  if (lengthened || written.count > original.size()) cutTo(fd, oldSize, calls);
+  return {written.error};
+}
+
+// ---- Whole files ----
 
 IoResult readToEnd(int fd, std::string& bytes, std::size_t sizeHint) {
   const std::size_t start = bytes.size();
@@ -125,9 +213,7 @@ IoResult readToEnd(int fd, std::string& bytes, std::size_t sizeHint) {
 
 WholeFile readWholeFile(const std::string& path) {
   WholeFile file;
-  int fd;
-  do fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
+  const int fd = openRetrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     file.error = errno;
     file.status = file.error == ENOENT || file.error == ENOTDIR ? ReadStatus::missing : ReadStatus::openFailed;
@@ -200,7 +286,7 @@ void AppendLog::writeKept() {
       const off_t torn = static_cast<off_t>(done - lineStart);
       const off_t end = ::lseek(fd, 0, SEEK_CUR);
       struct stat info;
-      if (end >= torn && fstat(fd, &info) == 0 && info.st_size == end) giveBackRoom(fd, end - torn);
+      if (end >= torn && fstat(fd, &info) == 0 && info.st_size == end) cutTo(fd, end - torn, systemRewriteCalls);
     }
     break;
   }
@@ -209,9 +295,7 @@ void AppendLog::writeKept() {
 
 OpenedLog openAppendLog(const std::string& path) {
   constexpr int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  int fd;
-  do fd = ::open(path.c_str(), flags, 0666);
-  while (fd < 0 && errno == EINTR);
+  const int fd = openRetrying(path, flags, 0666);
   if (fd < 0) {
     const int error = errno;
     // A symbolic link (ELOOP) or a FIFO without a reader (ENXIO) is better

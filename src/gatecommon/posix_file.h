@@ -47,45 +47,75 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
-struct OpenFile {
-  FileDescriptor fd;
-  off_t size = 0;
-  mode_t mode = 0;
-};
-
-// Opens an existing regular file (read-only or write-only, never creating or
-// truncating it); std::nullopt when it does not open (errno tells why) or is
-// no regular file (a symbolic link, FIFO, device or directory in its place;
-// errno 0). Opening never blocks.
-std::optional<OpenFile> openRegularFile(const std::string& path, bool forWriting);
-
-// The mode of what stands at the path, not following a symbolic link.
-std::optional<mode_t> fileMode(const std::string& path);
-
-// Reads into the buffer until it is full or the file ends; the byte count,
-// or std::nullopt on a read error.
-std::optional<std::size_t> readFully(int fd, std::span<char> buffer);
-
-// Writes all of the bytes at offset 0; false with errno set on failure.
-bool writeFullyAtStart(int fd, std::span<const char> bytes);
-
-// Writes all of the bytes where the descriptor stands, giving up at the
-// first error. Makes no call but write(2), so a signal handler may use it.
-void writeFromSignalHandler(int fd, std::span<const char> bytes);
-
-// Makes sure the blocks from `offset` to `offset + length` exist, so that a
-// write there cannot find the disk full; 0, or the error number.
-int reserveRoom(int fd, off_t offset, off_t length);
-
-// Cuts the file back to `size` bytes, giving back room reserved for a write
-// that did not happen; 0, or the error number.
-int giveBackRoom(int fd, off_t size);
-
 // A failed I/O call: 0 when it succeeded, otherwise its errno.
 struct IoResult {
   int error = 0;
   explicit operator bool() const { return error == 0; }
 };
+
+// What the fstat of an open file told.
+struct FileFacts {
+  off_t size = 0;
+  mode_t mode = 0;
+  blkcnt_t blocks = 0;  // allocated, in units of 512 bytes
+  blksize_t blockSize = 0;
+};
+
+// A file opened once, to be read and then, perhaps, rewritten through the
+// same descriptor: the file written is always the file read, whatever has
+// been renamed onto its name meanwhile.
+struct RewritableFile {
+  FileDescriptor fd;
+  FileFacts facts;
+  // 0 when open for reading and writing; otherwise the errno with which the
+  // system refused writing, and the file is open for reading only.
+  int readOnlyBecause = 0;
+};
+
+// Opens an existing regular file for reading and writing, or for reading
+// only where the system refuses writing (EACCES, EPERM, EROFS, ETXTBSY,
+// EWOULDBLOCK). It is never created or truncated, never followed through a
+// symbolic link, and opening never blocks. False when it does not open or
+// is no regular file (a FIFO, device or directory in its place); the file
+// given is then closed. Without `forWriting` (a look that must change
+// nothing), it is opened for reading only.
+bool openForRewrite(const std::string& path, RewritableFile& file, bool forWriting = true);
+
+// Reads into the buffer until it is full or the file ends; the byte count,
+// or std::nullopt on a read error.
+std::optional<std::size_t> readFully(int fd, std::span<char> buffer);
+
+// Writes all of the bytes where the descriptor stands, giving up at the
+// first error. Makes no call but write(2), so a signal handler may use it.
+void writeFromSignalHandler(int fd, std::span<const char> bytes);
+
+// The calls through which a file is rewritten; a test hands in its own to
+// make one of them fail part-way.
+struct RewriteCalls {
+  ssize_t (*pwrite)(int fd, const void* bytes, std::size_t count, off_t offset);
+  int (*fallocate)(int fd, off_t offset, off_t length);  // posix_fallocate's contract
+  int (*ftruncate)(int fd, off_t length);
+};
+
+// The system's own calls.
+extern const RewriteCalls systemRewriteCalls;
+
+// The largest file this process may write (RLIMIT_FSIZE).
+off_t fileSizeLimit();
+
+// Writes `image` over the start of the open file so that it either lands
+// whole or leaves the file byte-identical. `facts` are the fstat of the
+// read and `original` the file's bytes as read from offset 0.
+// - An image over `sizeLimit` is refused (EFBIG) before anything is written.
+// - Room the image needs and the file lacks (past its end, or in holes) is
+//   reserved first; the call is left out when the blocks the fstat counted
+//   already cover the image and the file has no holes.
+// - A write that fails part-way is undone: the original bytes go back and
+//   the file is cut to its old length.
+// The file is never truncated otherwise: a shorter image leaves the old
+// bytes behind it.
+IoResult rewriteInPlace(int fd, const FileFacts& facts, std::span<const char> image, std::span<const char> original,
+                        off_t sizeLimit, const RewriteCalls& calls = systemRewriteCalls);
 
 // ---- Whole files ----
 

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <new>
+
 namespace gate {
 
 ProgressFlusher::ProgressFlusher(std::FILE* stream)
@@ -14,6 +16,14 @@ void ProgressFlusher::tick() {
   if (now - lastFlush_ < interval) return;
   std::fflush(stream_);
   lastFlush_ = now;
+}
+
+void bufferStandardOutput() {
+  constexpr std::size_t size = 1 << 16;
+  // Never freed: standard output is flushed at exit, after the last object
+  // of the program is gone. Without memory, stdio picks its own buffer.
+  char* const buffer = new (std::nothrow) char[size];
+  std::setvbuf(stdout, buffer, _IOFBF, size);
 }
 
 }  // namespace gate

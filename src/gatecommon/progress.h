@@ -20,4 +20,10 @@ class ProgressFlusher {
   std::chrono::steady_clock::time_point lastFlush_;
 };
 
+// Gives standard output a buffer of 64 KiB for the rest of the process, so
+// that progress and remap lines reach a file or pipe in few writes. (Asked
+// for a size without a buffer, glibc keeps the file's block size, 4 KiB.)
+// To be called before anything is written to standard output.
+void bufferStandardOutput();
+
 }  // namespace gate

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gatecommon/message_base.h"
+#include "gatecommon/message_text.h"
 #include "gatecommon/posix_file.h"
 #include "gatecommon/run_report.h"
 
@@ -14,7 +15,7 @@ namespace gate {
 
 // Decides about one message that was read: changes header and text in place
 // and tells whether the message is to be written back.
-using MessageRule = std::function<bool(MessageHeader& header, std::string& text)>;
+using MessageRule = std::function<bool(MessageHeader& header, MessageText& text)>;
 
 // How a pass treats the messages its rule takes.
 struct PassMode {
@@ -45,8 +46,8 @@ std::optional<FileDescriptor> holdMessageDirectory(const std::string& directory,
 bool scanMessageDirectory(MessageBase& base, const RunReport& report, int& found);
 
 // For every present number in order, until a signal asks the run to end
-// (see interrupt.h): the progress text (printf format with the number),
-// readMessage, the rule, and writeMessage when the rule asks. `written`, if
+// (see interrupt.h): the progress text (a printf format with one %d for
+// the number), readMessage, the rule, and writeMessage when the rule asks. `written`, if
 // given, is called for each message written back, and only for those: what
 // a program tells of a rewrite is true once it is on disk. A message that
 // cannot be read is passed over, and so is one marked read-only; a write

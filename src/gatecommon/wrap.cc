@@ -1,5 +1,9 @@
 #include "gatecommon/wrap.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -67,11 +71,42 @@ void wrapLongLine(char* start, char* end) {
   }
 }
 
+#if defined(__SSE2__)
+// Bit i set where byte i of the 64 from `from` ends a line (CR, LF or NUL).
+std::uint64_t lineEndMask(const char* from) {
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i nul = _mm_setzero_si128();
+  std::uint64_t mask = 0;
+  for (int part = 0; part < 4; ++part) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * part));
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)), _mm_cmpeq_epi8(bytes, nul));
+    mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * part);
+  }
+  return mask;
+}
+#endif
+
 }  // namespace
 
 void wrapLines(std::span<char> text) {
   char* start = text.data();
   char* const end = start + text.size();
+#if defined(__SSE2__)
+  // Where the target has SSE2, every line end of 64 bytes at a time comes as
+  // one bit mask and each line costs a few instructions, not a search of its
+  // own. A long line broken here only gains CRs in front of the line end in
+  // hand, which the masks have passed.
+  for (char* block = start; end - block >= 64; block += 64) {
+    for (std::uint64_t mask = lineEndMask(block); mask != 0; mask &= mask - 1) {
+      char* const stop = block + std::countr_zero(mask);
+      if (stop - start > wrapColumn) wrapLongLine(start, stop);
+      if (*stop == '\0') return;
+      start = stop + 1;
+    }
+  }
+#endif
   while (start < end) {
     char* const stop = lineEnd(start, end);
     if (stop - start > wrapColumn) wrapLongLine(start, stop);

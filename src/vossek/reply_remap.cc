@@ -14,7 +14,7 @@ void setOriginToPrimary(gate::MessageHeader& header, const gate::AkaList& akaLis
 
 }  // namespace
 
-void remapReplyFrom(gate::MessageHeader& header, std::string& text, const gate::AkaList& akaList) {
+void remapReplyFrom(gate::MessageHeader& header, gate::MessageText& text, const gate::AkaList& akaList) {
   const std::optional<std::string> address = gate::findFromAddress(text);
   if (!address) return;
   if (address->size() <= gate::maxNameLength) {
@@ -31,7 +31,7 @@ void remapReplyFrom(gate::MessageHeader& header, std::string& text, const gate::
   setOriginToPrimary(header, akaList);
 }
 
-bool remapReply(gate::MessageHeader& header, std::string& text, const VossekSettings& settings) {
+bool remapReply(gate::MessageHeader& header, gate::MessageText& text, const VossekSettings& settings) {
   if (header.attribute & gate::attribute::sent) return false;
   if (gate::matchesAka(settings.akaList, header.origNet, header.origNode)) {
     remapReplyFrom(header, text, settings.akaList);
@@ -40,7 +40,7 @@ bool remapReply(gate::MessageHeader& header, std::string& text, const VossekSett
       setOriginToPrimary(header, settings.akaList);
     }
   } else {
-    gate::wrapLines(text);
+    gate::wrapLines(text.span());
   }
   return true;
 }

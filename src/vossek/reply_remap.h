@@ -8,6 +8,7 @@
 
 #include "gatecommon/config.h"
 #include "gatecommon/message_header.h"
+#include "gatecommon/message_text.h"
 #include "vossek/settings.h"
 
 namespace vossek {
@@ -17,10 +18,10 @@ namespace vossek {
 // already holds that line), the reply kludges naming "Uucp" at the primary
 // address go at its top, and the From name becomes "Uucp". The origin
 // becomes the primary address. A text without an address is left as it is.
-void remapReplyFrom(gate::MessageHeader& header, std::string& text, const gate::AkaList& akaList);
+void remapReplyFrom(gate::MessageHeader& header, gate::MessageText& text, const gate::AkaList& akaList);
 
 // The rule for one message; whether it is to be written back (every unsent
 // message is, changed or not).
-bool remapReply(gate::MessageHeader& header, std::string& text, const VossekSettings& settings);
+bool remapReply(gate::MessageHeader& header, gate::MessageText& text, const VossekSettings& settings);
 
 }  // namespace vossek

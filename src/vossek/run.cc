@@ -9,6 +9,7 @@
 #include "gatecommon/message_base.h"
 #include "gatecommon/out_of_memory.h"
 #include "gatecommon/program_texts.h"
+#include "gatecommon/progress.h"
 #include "gatecommon/run_loop.h"
 #include "gatecommon/run_report.h"
 #include "gatecommon/startup.h"
@@ -29,7 +30,7 @@ constexpr gate::ProgramTexts texts{"vossek", bannerLine.data(), "usage: Vossek d
 
 int run(const std::vector<std::string>& arguments) {
   // Progress texts are many and small; see ProgressFlusher.
-  std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+  gate::bufferStandardOutput();
   gate::endRunOnInterrupt(texts.name);
   const gate::Start start = gate::startProgram(texts, arguments);
   if (start.exitStatus) return *start.exitStatus;
@@ -74,7 +75,7 @@ int run(const std::vector<std::string>& arguments) {
   if (found == 0) {
     std::fputs("No messages to process\n", stderr);
   } else {
-    const auto rule = [&](gate::MessageHeader& header, std::string& text) {
+    const auto rule = [&](gate::MessageHeader& header, gate::MessageText& text) {
       return remapReply(header, text, settings);
     };
     gate::visitMessages(base, report, "\r#%d", rule, {}, mode);

@@ -27,10 +27,16 @@ void padTo(std::string& out, std::size_t from, std::size_t width) {
 // "%5d/%-6d %-36s <arrow> %s\n", formed by hand: one line per remap is
 // printed twice, and stdio's formatting cost more than the rest of a remap.
 std::string formatRemapLine(const RemapLine& line) {
+  std::string formatted;
+  formatRemapLine(line, formatted);
+  return formatted;
+}
+
+void formatRemapLine(const RemapLine& line, std::string& formatted) {
   char netDigits[16], nodeDigits[16];
   const std::string_view net = decimal(line.net, netDigits);
   const std::string_view node = decimal(line.node, nodeDigits);
-  std::string formatted;
+  formatted.clear();
   formatted.reserve(5 + 1 + 6 + 1 + 36 + 1 + line.arrow.size() + 1 + line.name.size() + line.target.size() + 1 +
                     net.size() + node.size());
   if (net.size() < 5) formatted.append(5 - net.size(), ' ');
@@ -48,7 +54,6 @@ std::string formatRemapLine(const RemapLine& line) {
   formatted += ' ';
   appendPrintable(formatted, line.target);
   formatted += '\n';
-  return formatted;
 }
 
 }  // namespace zandrel

@@ -24,5 +24,7 @@ inline constexpr std::string_view outboundArrow = "=>";
 // control bytes are shown as '?' so that none reaches the terminal or splits
 // the log's one line per remap.
 std::string formatRemapLine(const RemapLine& line);
+// The same into `formatted`, whose buffer a run reuses for every line.
+void formatRemapLine(const RemapLine& line, std::string& formatted);
 
 }  // namespace zandrel

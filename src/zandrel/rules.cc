@@ -58,17 +58,17 @@ std::string decimal(std::int16_t number) {
 // A tosser routes netmail by its INTL line ("\x01INTL <to> <from>") and its
 // point lines, not by the header's net and node: they must name the same
 // place, or a readdressed message is delivered where it came from.
-void readdressDestinationLines(std::string& text, const gate::AkaAddress& primary) {
+void readdressDestinationLines(gate::MessageText& text, const gate::AkaAddress& primary) {
   gate::replaceKludgeWord(text, "\x01INTL ", 0, zoneNetNode(primary));
   gate::replaceKludgeWord(text, "\x01TOPT ", 0, decimal(primary.point));
 }
 
-void readdressOriginLines(std::string& text, const gate::AkaAddress& primary) {
+void readdressOriginLines(gate::MessageText& text, const gate::AkaAddress& primary) {
   gate::replaceKludgeWord(text, "\x01INTL ", 1, zoneNetNode(primary));
   gate::replaceKludgeWord(text, "\x01" "FMPT ", 0, decimal(primary.point));
 }
 
-void readdressToGateway(gate::MessageHeader& header, std::string& text, const ZandrelSettings& settings) {
+void readdressToGateway(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings) {
   header.attribute |= bit::local | bit::killSent;
   header.attribute &= static_cast<std::uint16_t>(~bit::inTransit);
   const gate::AkaAddress& primary = primaryAddress(settings);
@@ -101,7 +101,7 @@ bool toGatewayRule(const gate::MessageHeader& header, std::string_view text, con
          isOutboundCandidate(header, text, settings);
 }
 
-std::optional<RemapLine> remapInbound(gate::MessageHeader& header, std::string& text, const ZandrelSettings& settings) {
+std::optional<RemapLine> remapInbound(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings) {
   header.attribute |= bit::local | bit::killSent;
   header.attribute &= static_cast<std::uint16_t>(~bit::crash);
   std::optional<std::string> address = gate::findFromAddress(text);
@@ -121,23 +121,23 @@ std::optional<RemapLine> remapInbound(gate::MessageHeader& header, std::string& 
                    std::move(*address)};
 }
 
-RemapLine remapOutboundAddress(gate::MessageHeader& header, std::string& text, const ZandrelSettings& settings) {
+RemapLine remapOutboundAddress(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings) {
   std::string address(gate::fieldText(header.toUserName));
   text.insert(0, "To: " + address + "\r\n");
   appendViaLine(text, settings);
   RemapLine line{outboundArrow, header.origNet, header.origNode, std::string(gate::fieldText(header.fromUserName)),
                  std::move(address)};
   readdressToGateway(header, text, settings);
-  gate::wrapLines(text);
+  gate::wrapLines(text.span());
   return line;
 }
 
-RemapLine remapToGateway(gate::MessageHeader& header, std::string& text, const ZandrelSettings& settings) {
+RemapLine remapToGateway(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings) {
   readdressToGateway(header, text, settings);
   appendViaLine(text, settings);
   RemapLine line{outboundArrow, header.origNet, header.origNode, std::string(gate::fieldText(header.fromUserName)),
                  std::string(gate::fieldText(header.toUserName))};
-  gate::wrapLines(text);
+  gate::wrapLines(text.span());
   return line;
 }
 
@@ -147,7 +147,7 @@ void finishRemap(gate::MessageHeader& header, const RunOptions& options) {
   header.attribute |= bit::inTransit;
 }
 
-RemapOutcome remapMessage(gate::MessageHeader& header, std::string& text, const ZandrelSettings& settings) {
+RemapOutcome remapMessage(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings) {
   RemapOutcome outcome;
   if (inboundRule(header, text, settings)) {
     std::optional<RemapLine> line = remapInbound(header, text, settings);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gatecommon/message_header.h"
+#include "gatecommon/message_text.h"
 #include "zandrel/remap_log.h"
 #include "zandrel/settings.h"
 
@@ -29,14 +30,14 @@ bool toGatewayRule(const gate::MessageHeader& header, std::string_view text, con
 // reply kludges (REPLYADDR, REPLYTO naming the gate name at the primary
 // address) at the top of the text. Nothing to log when the text has no
 // address; the attribute changes are made all the same.
-std::optional<RemapLine> remapInbound(gate::MessageHeader& header, std::string& text, const ZandrelSettings& settings);
+std::optional<RemapLine> remapInbound(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings);
 // The To name moves into a "To:" line at the top of the text; the message
 // goes to the gateway's name at the primary address (INTL and TOPT lines
 // included).
-RemapLine remapOutboundAddress(gate::MessageHeader& header, std::string& text, const ZandrelSettings& settings);
+RemapLine remapOutboundAddress(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings);
 // The message goes to the gateway's name at the primary address (INTL and
 // TOPT lines included).
-RemapLine remapToGateway(gate::MessageHeader& header, std::string& text, const ZandrelSettings& settings);
+RemapLine remapToGateway(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings);
 
 // Attribute bits of every remapped message, after its operation.
 void finishRemap(gate::MessageHeader& header, const RunOptions& options);
@@ -49,6 +50,6 @@ struct RemapOutcome {
 // All rules in their order, each on the header and text as the one before
 // left them. A message they have remapped is not taken again, in the same
 // pass or in a later run with the same settings.
-RemapOutcome remapMessage(gate::MessageHeader& header, std::string& text, const ZandrelSettings& settings);
+RemapOutcome remapMessage(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings);
 
 }  // namespace zandrel

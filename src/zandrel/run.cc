@@ -15,6 +15,7 @@
 #include "gatecommon/out_of_memory.h"
 #include "gatecommon/posix_file.h"
 #include "gatecommon/program_texts.h"
+#include "gatecommon/progress.h"
 #include "gatecommon/run_loop.h"
 #include "gatecommon/run_report.h"
 #include "gatecommon/startup.h"
@@ -102,7 +103,8 @@ void remapAll(const gate::MessageBase& base, const ZandrelSettings& settings, Ru
               const gate::PassMode& mode) {
   // The rule's lines wait for the write: only a message on disk is logged.
   std::vector<RemapLine> lines;
-  const auto rule = [&](gate::MessageHeader& header, std::string& text) {
+  std::string formatted;
+  const auto rule = [&](gate::MessageHeader& header, gate::MessageText& text) {
     RemapOutcome outcome = remapMessage(header, text, settings);
     lines = std::move(outcome.lines);
     // The rules only add to a text, so one write of the final image leaves
@@ -111,10 +113,10 @@ void remapAll(const gate::MessageBase& base, const ZandrelSettings& settings, Ru
   };
   const auto written = [&] {
     for (const RemapLine& line : lines) {
-      const std::string formatted = formatRemapLine(line);
+      formatRemapLine(line, formatted);
       log.addLine(formatted);
       std::fputc('\r', stdout);
-      std::fputs(formatted.c_str(), stdout);
+      std::fwrite(formatted.data(), 1, formatted.size(), stdout);
     }
     report.checkConsole(true);
   };
@@ -124,7 +126,7 @@ void remapAll(const gate::MessageBase& base, const ZandrelSettings& settings, Ru
 int run(const std::vector<std::string>& args) {
   // Progress and remap lines are many and small; the buffer is flushed to a
   // terminal at a human rate and to a file only when full.
-  std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+  gate::bufferStandardOutput();
   gate::endRunOnInterrupt(texts.name);
   const gate::Start start = gate::startProgram(texts, args);
   if (start.exitStatus) return *start.exitStatus;

@@ -11,7 +11,8 @@ namespace {
 
 // "zone:net/node" appended in place: every remap writes one, and building it
 // from temporary strings cost more than the rest of the Via line.
-void appendZoneNetNode(std::string& text, const gate::AkaAddress& address) {
+template <typename Text>
+void appendZoneNetNode(Text& text, const gate::AkaAddress& address) {
   char digits[24];
   char* end = std::to_chars(digits, digits + 8, address.zone).ptr;
   *end++ = ':';
@@ -30,7 +31,7 @@ std::string formatRunStamp(const std::tm& localTime) {
   return stamp;
 }
 
-void appendViaLine(std::string& text, const ZandrelSettings& settings) {
+void appendViaLine(gate::MessageText& text, const ZandrelSettings& settings) {
   text += "\x01Via Zandrel ";
   text += gate::version;
   text += ' ';
@@ -62,11 +63,17 @@ bool endsWithOwnViaLine(std::string_view text, const ZandrelSettings& settings) 
     line = line.substr(expected.size(), line.size() - expected.size() - 2);
     return !line.empty() && line.find_first_not_of("0123456789:/ \r") == std::string_view::npos;
   };
-  // The last mark is the Via line's own, unless the uname holds one too.
-  for (std::size_t at = text.rfind(mark); at != std::string_view::npos; at = text.rfind(mark, at - 1)) {
-    if (isOwnLastLine(at)) return true;
-    if (at == 0) break;
-  }
+  // Behind the address come only the stamp's characters and CR LF, so the
+  // line can only begin where that many of them end the text: the marks
+  // are looked for there, not in the whole text (a search from its end cost
+  // an eighth of a run over long texts).
+  constexpr std::string_view stampCharacters = "0123456789:/ \r";
+  if (text.size() < expected.size() + 3) return false;
+  std::size_t stampStart = text.size() - 2;
+  while (stampStart > 0 && stampCharacters.find(text[stampStart - 1]) != std::string_view::npos) --stampStart;
+  const std::size_t first = stampStart > expected.size() ? stampStart - expected.size() : 0;
+  for (std::size_t at = first; at + expected.size() + 3 <= text.size(); ++at)
+    if (text.compare(at, mark.size(), mark) == 0 && isOwnLastLine(at)) return true;
   return false;
 }
 
@@ -78,7 +85,7 @@ std::string xfmLine(const gate::AkaAddress& primary) {
   return line;
 }
 
-void insertXfmLine(std::string& text, const gate::AkaAddress& primary) { text.insert(0, xfmLine(primary)); }
+void insertXfmLine(gate::MessageText& text, const gate::AkaAddress& primary) { text.insert(0, xfmLine(primary)); }
 
 std::string zoneNetNode(const gate::AkaAddress& address) {
   std::string text;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "gatecommon/config.h"
+#include "gatecommon/message_text.h"
 #include "zandrel/settings.h"
 
 namespace zandrel {
@@ -15,7 +16,7 @@ std::string formatRunStamp(const std::tm& localTime);
 
 // "\x01Via Zandrel <version> <uname> <zone>:<net>/<node> <stamp>\r\n" with the
 // primary address.
-void appendViaLine(std::string& text, const ZandrelSettings& settings);
+void appendViaLine(gate::MessageText& text, const ZandrelSettings& settings);
 
 // Whether the text's last line is a Via line this system wrote (its uname
 // and primary address, any run's stamp): the record that the message was
@@ -26,7 +27,7 @@ bool endsWithOwnViaLine(std::string_view text, const ZandrelSettings& settings);
 // left out.
 std::string xfmLine(const gate::AkaAddress& primary);
 // The XFM line in front of the text.
-void insertXfmLine(std::string& text, const gate::AkaAddress& primary);
+void insertXfmLine(gate::MessageText& text, const gate::AkaAddress& primary);
 
 // "<zone>:<net>/<node>", as the Via, XFM and INTL lines write an address.
 std::string zoneNetNode(const gate::AkaAddress& address);

@@ -29,9 +29,6 @@ TEST_F(FullDisk, WriteMessageLeavesTheMessageAsItWasWhenItFindsNoRoom) {
   gate::MessageBase base;
   base.messageDirectory = disk().string();
   ASSERT_EQ(gate::scanMessageDir(base).count, 1);
-  gate::MessageRecord record;
-  ASSERT_TRUE(gate::readMessage(base, record, 1));
-  gate::setFieldText(record.header.fromUserName, "a@b.c");
 
   struct Case {
     const char* what;
@@ -47,15 +44,19 @@ TEST_F(FullDisk, WriteMessageLeavesTheMessageAsItWasWhenItFindsNoRoom) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string before = readFile(disk() / "1.MSG");
+    gate::MessageInHand message;
+    ASSERT_TRUE(gate::readMessage(base, 1, message));
+    gate::setFieldText(message.record.header.fromUserName, "a@b.c");
     const std::string text(c.textLength, 't');
-    const gate::WriteResult result = gate::writeMessage(base, record, 1, text);
+    message.text.assign(text);
+    const gate::WriteResult result = gate::writeMessage(message);
     EXPECT_EQ(result.status, c.status);
     if (c.status == gate::WriteStatus::failed) {
       EXPECT_EQ(result.error, ENOSPC) << std::strerror(result.error);
       EXPECT_FALSE(result) << "a failed write counts as not written";
       EXPECT_EQ(readFile(disk() / "1.MSG"), before) << "the message changed on a full disk";
     } else {
-      std::string expected = messageFileBytes(record.header, text + '\0');
+      std::string expected = messageFileBytes(message.record.header, text + '\0');
       if (before.size() > expected.size()) expected += before.substr(expected.size());
       EXPECT_EQ(readFile(disk() / "1.MSG"), expected);
     }

@@ -1,5 +1,6 @@
 #include "gatecommon/message_base.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <vector>
 
 #include "support/test_support.h"
@@ -130,37 +130,41 @@ TEST(MessagePath, PrefersTheCapitalThenTheSmallThenByteOrder) {
   }
 }
 
-TEST(TrimText, EndsInOneCrLfWithoutTrailingWhiteSpace) {
+TEST(TrimmedLength, LeavesOutTrailingWhiteSpaceAndWhatFollowsANul) {
   const std::pair<std::string, std::string> cases[] = {
-      {"text", "text\r\n"},
-      {"text \t\r\n\r\n \f\v", "text\r\n"},
-      {"", "\r\n"},
-      {std::string("\0rest", 5), "\r\n"},
-      {std::string("a\0b", 3), "a\r\n"},
-      {"\r", "\r\r\n"},  // the first byte always stays
-      {"   ", " \r\n"},
-      {"caf\xe9", "caf\xe9\r\n"},  // high bytes are no white space
-      {"ends\xa0", "ends\xa0\r\n"},
+      {"text", "text"},
+      {"text \t\r\n\r\n \f\v", "text"},
+      {"", ""},
+      {std::string("\0rest", 5), ""},
+      {std::string("a\0b", 3), "a"},
+      {"\r", "\r"},  // the first byte always stays
+      {"   ", " "},
+      {"caf\xe9", "caf\xe9"},  // high bytes are no white space
+      {"ends\xa0", "ends\xa0"},
   };
-  for (const auto& [text, trimmed] : cases) {
-    std::string t = text;
-    gate::trimText(t);
-    EXPECT_EQ(t, trimmed);
-  }
+  for (const auto& [body, text] : cases) EXPECT_EQ(body.substr(0, gate::trimmedLength(body)), text);
 }
 
 TEST(ReadMessage, GivesHeaderAndTrimmedText) {
   ScratchDir dir;
   testsupport::HeaderFields fields{"Uucp", "Sysop", 250, 12, 250, 13, gate::attribute::local};
   testsupport::writeFile(dir / "7.MSG", testsupport::messageFileBytes(testsupport::makeHeader(fields), "Hello\r\n\r\n  "));
+  testsupport::writeFile(dir / "8.MSG", testsupport::messageFileBytes(testsupport::makeHeader({}), std::string(5000, 'x')));
   const gate::MessageBase base = scanned(dir);
-  gate::MessageRecord record;
-  const std::optional<std::string> text = gate::readMessage(base, record, 7);
-  ASSERT_TRUE(text);
-  EXPECT_EQ(*text, "Hello\r\n");
-  EXPECT_GE(text->capacity() - text->size(), 1023u);
-  EXPECT_EQ(record.number, 7);
-  EXPECT_EQ(record.header, testsupport::makeHeader(fields));
+  gate::MessageInHand message;
+  ASSERT_TRUE(gate::readMessage(base, 7, message));
+  EXPECT_EQ(message.text, "Hello\r\n");
+  EXPECT_GE(message.text.capacity() - message.text.size(), 1023u);
+  EXPECT_EQ(message.record.number, 7);
+  EXPECT_EQ(message.record.header, testsupport::makeHeader(fields));
+
+  // The same buffers serve a longer message, then a shorter one again.
+  ASSERT_TRUE(gate::readMessage(base, 8, message));
+  EXPECT_EQ(message.text, std::string(5000, 'x') + "\r\n");
+  EXPECT_GE(message.text.capacity() - message.text.size(), 1023u);
+  ASSERT_TRUE(gate::readMessage(base, 7, message));
+  EXPECT_EQ(message.text, "Hello\r\n");
+  EXPECT_EQ(message.record.header, testsupport::makeHeader(fields));
 }
 
 TEST(ReadMessage, RefusesWhatCannotBeAMessage) {
@@ -183,86 +187,73 @@ TEST(ReadMessage, RefusesWhatCannotBeAMessage) {
     ScratchDir dir;
     writeMessageFile(dir / "1.MSG", body(c.bodyLength));
     const gate::MessageBase base = scanned(dir, c.maxsize);
-    gate::MessageRecord record;
-    EXPECT_EQ(gate::readMessage(base, record, 1).has_value(), c.readable);
+    gate::MessageInHand message;
+    EXPECT_EQ(gate::readMessage(base, 1, message), c.readable);
   }
   ScratchDir dir;
   testsupport::writeFile(dir / "1.MSG", std::string(100, 'h'));  // shorter than a header
-  gate::MessageRecord record;
-  EXPECT_FALSE(gate::readMessage(scanned(dir), record, 1));
+  gate::MessageInHand message;
+  EXPECT_FALSE(gate::readMessage(scanned(dir), 1, message));
 }
 
 TEST(ReadMessage, NeverOpensWhatReplacedTheFileSinceTheScan) {
   ScratchDir dir;
   ScratchDir outside;
   writeMessageFile(outside / "secret", "secret text");
-  for (const char* name : {"1.MSG", "2.MSG", "3.MSG"}) writeMessageFile(dir / name, "text");
+  for (const char* name : {"1.MSG", "2.MSG", "3.MSG", "4.MSG"}) writeMessageFile(dir / name, "text");
   const gate::MessageBase base = scanned(dir);
   fs::remove(dir / "1.MSG");
   fs::remove(dir / "2.MSG");
   fs::create_symlink(outside / "secret", dir / "2.MSG");
   fs::remove(dir / "3.MSG");
   ASSERT_EQ(mkfifo((dir / "3.MSG").c_str(), 0644), 0);  // must not block
-  gate::MessageRecord record;
-  for (int n : {0, 1, 2, 3, 4}) {
+  fs::remove(dir / "4.MSG");
+  fs::create_directory(dir / "4.MSG");
+  gate::MessageInHand message;
+  for (int n : {0, 1, 2, 3, 4, 5}) {
     SCOPED_TRACE(n);
-    EXPECT_FALSE(gate::readMessage(base, record, n));
+    EXPECT_FALSE(gate::readMessage(base, n, message));
+    EXPECT_EQ(gate::writeMessage(message).status, gate::WriteStatus::notOpened) << "nothing is in hand";
   }
+  EXPECT_EQ(testsupport::readFile(outside / "secret"), testsupport::messageFileBytes(testsupport::makeHeader({}), "secret text"));
 }
 
 TEST(WriteMessage, WritesInPlaceWithoutTruncating) {
   ScratchDir dir;
   writeMessageFile(dir / "5.MSG", "a rather long original text");
   const gate::MessageBase base = scanned(dir);
-  gate::MessageRecord record;
-  ASSERT_TRUE(gate::readMessage(base, record, 5));
-  gate::setFieldText(record.header.toUserName, "Usenet");
-  ASSERT_EQ(gate::writeMessage(base, record, 5, "short\r\n").status, gate::WriteStatus::written);
+  gate::MessageInHand message;
+  ASSERT_TRUE(gate::readMessage(base, 5, message));
+  gate::setFieldText(message.record.header.toUserName, "Usenet");
+  const gate::MessageHeader header = message.record.header;
+  message.text.assign("short\r\n");
+  ASSERT_EQ(gate::writeMessage(message).status, gate::WriteStatus::written);
 
   std::string remains = "a rather long original text";
   remains.replace(0, 8, std::string("short\r\n\0", 8));
-  const std::string expected = testsupport::messageFileBytes(record.header, remains);
-  EXPECT_EQ(testsupport::readFile(dir / "5.MSG"), expected);
-  gate::MessageRecord again;
-  EXPECT_EQ(gate::readMessage(base, again, 5), "short\r\n");
-  EXPECT_EQ(again.header, record.header);
+  EXPECT_EQ(testsupport::readFile(dir / "5.MSG"), testsupport::messageFileBytes(header, remains));
+  ASSERT_TRUE(gate::readMessage(base, 5, message));
+  EXPECT_EQ(message.text, "short\r\n");
+  EXPECT_EQ(message.record.header, header);
 
   const std::string longer(5000, 'L');
-  ASSERT_TRUE(gate::writeMessage(base, record, 5, longer));
-  EXPECT_EQ(testsupport::readFile(dir / "5.MSG"), testsupport::messageFileBytes(record.header, longer + '\0'));
+  message.text.assign(longer);
+  ASSERT_TRUE(gate::writeMessage(message));
+  EXPECT_EQ(testsupport::readFile(dir / "5.MSG"), testsupport::messageFileBytes(header, longer + '\0'));
 }
 
-TEST(WriteMessage, LeavesAloneWhatIsNotToBeWritten) {
+TEST(WriteMessage, NeverWritesAFileMarkedReadOnly) {
   ScratchDir dir;
-  ScratchDir outside;
-  writeMessageFile(outside / "target", "outside");
-  for (const char* name : {"1.MSG", "2.MSG", "3.MSG"}) writeMessageFile(dir / name, "text");
-  testsupport::writeFile(dir / "04.MSG", "x");
+  writeMessageFile(dir / "1.MSG", "text");
   const gate::MessageBase base = scanned(dir);
   // No write bit for anyone: read-only, also for root.
   fs::permissions(dir / "1.MSG", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  fs::remove(dir / "2.MSG");
-  fs::remove(dir / "3.MSG");
-  fs::create_symlink(outside / "target", dir / "3.MSG");
-  const std::string readOnlyBefore = testsupport::readFile(dir / "1.MSG");
-  const std::string targetBefore = testsupport::readFile(outside / "target");
-
-  const std::map<int, gate::WriteStatus> cases = {
-      {1, gate::WriteStatus::markedReadOnly},
-      {2, gate::WriteStatus::notOpened},  // removed since the scan
-      {3, gate::WriteStatus::notOpened},  // a link in its place
-      {4, gate::WriteStatus::notOpened},  // only a name that is not the plain one
-      {9, gate::WriteStatus::notOpened},  // never there
-  };
-  gate::MessageRecord record;
-  for (const auto& [n, status] : cases) {
-    SCOPED_TRACE(n);
-    EXPECT_EQ(gate::writeMessage(base, record, n, "new\r\n").status, status);
-  }
-  EXPECT_EQ(testsupport::readFile(dir / "1.MSG"), readOnlyBefore);
-  EXPECT_FALSE(fs::exists(dir / "2.MSG"));
-  EXPECT_EQ(testsupport::readFile(outside / "target"), targetBefore);
-  EXPECT_FALSE(fs::exists(dir / "4.MSG"));
+  const std::string before = testsupport::readFile(dir / "1.MSG");
+  gate::MessageInHand message;
+  ASSERT_TRUE(gate::readMessage(base, 1, message));
+  message.text.assign("new\r\n");
+  EXPECT_EQ(gate::writeMessage(message).status, gate::WriteStatus::markedReadOnly);
+  EXPECT_EQ(testsupport::readFile(dir / "1.MSG"), before);
 }
 
 TEST(WriteMessage, AFileThisUserMayNotWriteIsAFailedWriteUnlessMarkedReadOnly) {
@@ -285,9 +276,12 @@ TEST(WriteMessage, AFileThisUserMayNotWriteIsAFailedWriteUnlessMarkedReadOnly) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
-    const gate::MessageRecord record;
-    const gate::WriteResult refused = gate::writeMessage(base, record, 1, "new\r\n");
-    const gate::WriteResult marked = gate::writeMessage(base, record, 2, "new\r\n");
+    // Both are read: the system lets them be opened for reading only.
+    gate::MessageInHand message;
+    if (!gate::readMessage(base, 1, message)) _exit(3);
+    const gate::WriteResult refused = gate::writeMessage(message);
+    if (!gate::readMessage(base, 2, message)) _exit(3);
+    const gate::WriteResult marked = gate::writeMessage(message);
     _exit(refused.status == gate::WriteStatus::failed && refused.error == EACCES &&
                   gate::describeWriteFailure(base, 1, refused) ==
                       "cannot write " + (dir / "1.MSG").string() + ": " + std::strerror(EACCES) &&
@@ -299,32 +293,120 @@ TEST(WriteMessage, AFileThisUserMayNotWriteIsAFailedWriteUnlessMarkedReadOnly) {
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_NE(WEXITSTATUS(status), 2) << "the child could not become nobody";
+  ASSERT_NE(WEXITSTATUS(status), 3) << "a message that may be read did not read";
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(testsupport::readFile(dir / "1.MSG"), before1);
   EXPECT_EQ(testsupport::readFile(dir / "2.MSG"), before2);
 }
 
-TEST(WriteMessage, AFailedWriteIsReportedAndLeavesTheFileAsItWas) {
+TEST(WriteMessage, GoesToTheFileReadEvenWhenAnotherWasRenamedOntoItsName) {
+  ScratchDir dir;
+  writeMessageFile(dir / "5.MSG", "the message that was read");
+  const gate::MessageBase base = scanned(dir);
+  gate::MessageInHand message;
+  ASSERT_TRUE(gate::readMessage(base, 5, message));
+  // A tosser moves its new message into place between read and write; a
+  // second name keeps the old file in sight.
+  ASSERT_EQ(::link((dir / "5.MSG").c_str(), (dir / "old").c_str()), 0);
+  const std::string arrived = testsupport::messageFileBytes(testsupport::makeHeader({.from = "Tosser"}), "new mail");
+  testsupport::writeFile(dir / "tosser.tmp", arrived);
+  fs::rename(dir / "tosser.tmp", dir / "5.MSG");
+
+  gate::setFieldText(message.record.header.fromUserName, "a@b.c");
+  ASSERT_EQ(gate::writeMessage(message).status, gate::WriteStatus::written);
+  EXPECT_EQ(testsupport::readFile(dir / "5.MSG"), arrived) << "the message renamed into place was overwritten";
+  EXPECT_EQ(testsupport::readFile(dir / "old"),
+            testsupport::messageFileBytes(message.record.header, "the message that was read\r\n" + std::string(1, '\0')));
+}
+
+TEST(WriteMessage, AFileSizeLimitBelowTheImageLeavesTheFileAsItWas) {
   ScratchDir dir;
   writeMessageFile(dir / "5.MSG", "text");
   const gate::MessageBase base = scanned(dir);
-  gate::MessageRecord record;
-  ASSERT_TRUE(gate::readMessage(base, record, 5));
   const std::string before = testsupport::readFile(dir / "5.MSG");
-  // A file-size limit below the new image stands in for a full disk.
+  // The limit, a stand-in for a full disk, is set in a child of its own.
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     signal(SIGXFSZ, SIG_IGN);
     rlimit limit{static_cast<rlim_t>(before.size()), static_cast<rlim_t>(before.size())};
     setrlimit(RLIMIT_FSIZE, &limit);
-    const gate::WriteResult result = gate::writeMessage(base, record, 5, std::string(4096, 'x'));
+    gate::MessageInHand message;
+    if (!gate::readMessage(base, 5, message)) _exit(2);
+    message.text.assign(std::string(4096, 'x'));
+    const gate::WriteResult result = gate::writeMessage(message);
     _exit(result.status == gate::WriteStatus::failed && result.error == EFBIG ? 0 : 1);
   }
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(testsupport::readFile(dir / "5.MSG"), before);
+}
+
+// ---- A write that fails part-way ----
+
+// A disk that takes `accepted` bytes of the rewrite and then fails with EIO,
+// once; the writes after that (putting the old bytes back) go through. The
+// calls of one test run one after another, so plain counters do.
+struct FailingDisk {
+  static inline std::size_t accepted = 0;
+  static inline bool failed = false;
+  static inline int fallocateError = 0;
+
+  static ssize_t pwrite(int fd, const void* bytes, std::size_t count, off_t offset) {
+    if (failed) return ::pwrite(fd, bytes, count, offset);
+    if (accepted == 0) {
+      failed = true;
+      errno = EIO;
+      return -1;
+    }
+    const std::size_t n = std::min(count, accepted);
+    accepted -= n;
+    return ::pwrite(fd, bytes, n, offset);
+  }
+  static int fallocate(int fd, off_t offset, off_t length) {
+    return fallocateError != 0 ? fallocateError : posix_fallocate(fd, offset, length);
+  }
+  static int ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+};
+
+TEST(WriteMessage, AWriteThatFailsPartWayLeavesTheFileByteIdentical) {
+  constexpr gate::RewriteCalls failingCalls{FailingDisk::pwrite, FailingDisk::fallocate, FailingDisk::ftruncate};
+  const std::string original = "The original text\r\nof a message\r\n" + std::string(3000, 'o');
+  struct Case {
+    const char* what;
+    std::size_t textLength;
+    std::size_t accepted;  // bytes that go out before the failure
+    int fallocateError = 0;
+  };
+  const std::vector<Case> cases = {
+      {"shorter, half of it written", 1000, 600},
+      {"shorter, nothing written", 1000, 0},
+      {"a byte longer, failing at that byte", original.size() + 1, gate::headerSize + original.size()},
+      {"longer within its blocks, torn past the old end", original.size() + 500, gate::headerSize + original.size() + 200},
+      {"longer beyond its blocks, torn inside the old bytes", 9000, 2000},
+      {"longer beyond its blocks, torn past the old end", 9000, 8000},
+      {"longer, no room for it", 9000, 9000, ENOSPC},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    writeMessageFile(dir / "1.MSG", original);
+    const std::string before = testsupport::readFile(dir / "1.MSG");
+    const gate::MessageBase base = scanned(dir);
+    gate::MessageInHand message;
+    ASSERT_TRUE(gate::readMessage(base, 1, message));
+    gate::setFieldText(message.record.header.fromUserName, "a@b.c");
+    message.text.assign(std::string(c.textLength - 1, 'n'));
+    FailingDisk::accepted = c.accepted;
+    FailingDisk::failed = false;
+    FailingDisk::fallocateError = c.fallocateError;
+
+    const gate::WriteResult result = gate::writeMessage(message, failingCalls);
+    EXPECT_EQ(result.status, gate::WriteStatus::failed);
+    EXPECT_EQ(result.error, c.fallocateError != 0 ? c.fallocateError : EIO);
+    EXPECT_EQ(testsupport::readFile(dir / "1.MSG"), before) << "the message is torn";
+  }
 }
 
 }  // namespace
@@ -369,17 +451,17 @@ TEST(PreviewWrite, TellsWhatAWriteWouldDoAndChangesNothing) {
     fs::permissions(dir / "3.MSG", c.mode);
     const std::string before = testsupport::readFile(dir / "3.MSG");
     const gate::MessageBase base = scanned(dir);
-    gate::MessageRecord record;
-    ASSERT_TRUE(gate::readMessage(base, record, 3));
-    const std::string text = c.rule(record);
-    const gate::WritePreview preview = gate::previewWrite(base, record, 3, text);
+    gate::MessageInHand message;
+    message.lookOnly = true;
+    ASSERT_TRUE(gate::readMessage(base, 3, message));
+    message.text.assign(c.rule(message.record));
+    const gate::WritePreview preview = gate::previewWrite(message);
     EXPECT_EQ(preview.result.status, c.status);
     EXPECT_EQ(preview.changesFile, c.changesFile);
     EXPECT_EQ(testsupport::readFile(dir / "3.MSG"), before);
   }
-  ScratchDir empty;
-  EXPECT_EQ(gate::previewWrite(scanned(empty), gate::MessageRecord{}, 3, "x\r\n").result.status,
-            gate::WriteStatus::notOpened);
+  gate::MessageInHand nothingRead;
+  EXPECT_EQ(gate::previewWrite(nothingRead).result.status, gate::WriteStatus::notOpened);
 }
 
 }  // namespace

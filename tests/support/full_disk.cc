@@ -1,7 +1,9 @@
 #include "support/full_disk.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +18,20 @@ std::string onePageMessage() {
   const HeaderFields fields{.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
                             .destNode = 12};
   return messageFileBytes(makeHeader(fields), start + std::string(diskPage - gate::headerSize - start.size(), 'y'));
+}
+
+std::string writeSparseMessage(const std::filesystem::path& path) {
+  const std::string firstPage = onePageMessage();
+  const std::string tail = "old bytes behind the hole";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  EXPECT_GE(fd, 0) << path;
+  EXPECT_EQ(::pwrite(fd, firstPage.data(), firstPage.size(), 0), static_cast<ssize_t>(diskPage));
+  EXPECT_EQ(::pwrite(fd, tail.data(), tail.size(), 2 * diskPage), static_cast<ssize_t>(tail.size()));
+  struct stat info;
+  EXPECT_EQ(fstat(fd, &info), 0);
+  EXPECT_LT(info.st_blocks * 512, static_cast<off_t>(3 * diskPage)) << "the message has no hole";
+  ::close(fd);
+  return firstPage + std::string(diskPage, '\0') + tail;
 }
 
 ScratchMount::ScratchMount(const std::filesystem::path& at, const std::string& size) : at_(at) {

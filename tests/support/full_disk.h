@@ -22,6 +22,13 @@ inline constexpr std::size_t diskPage = 4096;
 // Both take it: from Uucp at 2:250/12, the From line naming a@b.c.
 std::string onePageMessage();
 
+// Writes a sparse message at `path` and returns its bytes as they read:
+// page 0 holds a message like onePageMessage's, without a NUL; page 1 is a
+// hole (it reads as NULs, so the text ends there); page 2 holds a few old
+// bytes. A rewrite that lengthens the text is shorter than the file, yet
+// reaches into the hole, which takes a new page.
+std::string writeSparseMessage(const std::filesystem::path& path);
+
 // A tmpfs of `size` (as mount takes it: "128k") mounted on an existing
 // directory, in a mount namespace of this process's own where it can have
 // one, so that the mount is gone with the process whatever happens; it is

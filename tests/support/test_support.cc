@@ -1,10 +1,18 @@
 #include "support/test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+
+namespace gate {
+
+void PrintTo(const MessageText& text, std::ostream* out) { *out << ::testing::PrintToString(std::string(text.view())); }
+
+}  // namespace gate
 
 namespace testsupport {
 

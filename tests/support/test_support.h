@@ -3,10 +3,19 @@
 #pragma once
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <string_view>
 
 #include "gatecommon/message_header.h"
+#include "gatecommon/message_text.h"
+
+namespace gate {
+
+// For GoogleTest's messages: a text shows as the string it holds.
+void PrintTo(const MessageText& text, std::ostream* out);
+
+}  // namespace gate
 
 namespace testsupport {
 

@@ -96,7 +96,7 @@ TEST(RemapReplyFrom, TakesTheAddressOfTheFirstFromLine) {
     // Origin at the second address: a remap moves it to the primary one.
     const gate::MessageHeader before = makeHeader(HeaderFields{.origNet = 9, .origNode = 11, .attribute = someBits});
     gate::MessageHeader header = before;
-    std::string text = c.text;
+    gate::MessageText text(c.text);
     vossek::remapReplyFrom(header, text, ourAddresses());
     EXPECT_EQ(gate::fieldText(header.fromUserName), c.from.value_or("Some One"));
     EXPECT_EQ(text, c.resultText);
@@ -152,7 +152,7 @@ TEST(RemapReply, RemapsOwnMessagesAndWrapsTheRest) {
     const gate::MessageHeader before =
         makeHeader(HeaderFields{.origNet = c.origNet, .origNode = c.origNode, .attribute = c.attribute});
     gate::MessageHeader header = before;
-    std::string text = c.text;
+    gate::MessageText text(c.text);
     const vossek::VossekSettings settings{c.akaList, c.newsgroup};
     EXPECT_EQ(vossek::remapReply(header, text, settings), c.written);
     EXPECT_EQ(gate::fieldText(header.fromUserName), c.from.value_or("Some One"));
@@ -189,10 +189,10 @@ TEST(RemapReply, ASecondRunOverTheResultChangesNothing) {
       SCOPED_TRACE(testing::Message() << k.what << (newsgroup ? ", with a newsgroup" : ""));
       gate::MessageHeader header =
           makeHeader(HeaderFields{.origNet = k.origNet, .origNode = k.origNode, .attribute = k.attribute});
-      std::string text = k.text;
+      gate::MessageText text(k.text);
       vossek::remapReply(header, text, settings);
       const gate::MessageHeader first = header;
-      const std::string firstText = text;
+      const std::string firstText(text.view());
       vossek::remapReply(header, text, settings);
       EXPECT_EQ(header, first);
       EXPECT_EQ(text, firstText);

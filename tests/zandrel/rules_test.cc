@@ -35,12 +35,12 @@ HeaderFields outbound(std::string to, std::uint16_t attribute = bit::inTransit) 
 
 struct Result {
   gate::MessageHeader header;
-  std::string text;
+  gate::MessageText text;
   zandrel::RemapOutcome outcome;
 };
 
-Result remap(const HeaderFields& fields, std::string text, const zandrel::ZandrelSettings& s = settings()) {
-  Result r{testsupport::makeHeader(fields), std::move(text), {}};
+Result remap(const HeaderFields& fields, std::string_view text, const zandrel::ZandrelSettings& s = settings()) {
+  Result r{testsupport::makeHeader(fields), gate::MessageText(text), {}};
   r.outcome = zandrel::remapMessage(r.header, r.text, s);
   return r;
 }
@@ -317,7 +317,7 @@ TEST(InboundRule, WithoutAnAddressTheXfmLineGoesInOnce) {
       Result r = remap(inbound(), text, s);
       EXPECT_TRUE(r.text.starts_with("\x01XFM 2:250/12@" + gate::upperAscii(domain)));
       gate::trimText(r.text);
-      const std::string written = r.text;
+      const std::string written(r.text.view());
       const zandrel::RemapOutcome again = zandrel::remapMessage(r.header, r.text, s);
       EXPECT_EQ(r.text, written);
       EXPECT_TRUE(again.lines.empty());
@@ -377,7 +377,7 @@ TEST(Rules, ASecondRunOverTheResultChangesNothing) {
           // As the next run reads it back from the file.
           gate::trimText(first.text);
           gate::MessageHeader header = first.header;
-          std::string text = first.text;
+          gate::MessageText text = first.text;
           const zandrel::RemapOutcome second = zandrel::remapMessage(header, text, s);
           EXPECT_EQ(header, first.header);
           EXPECT_EQ(text, first.text);

@@ -25,7 +25,7 @@ TEST(ViaLine, NamesThePrimaryAddressAndTheStamp) {
   settings.config.uname = "mygate";
   settings.config.akaList = {{2, 250, 12, 0, "fidonet"}, {2, 251, 1, 0, std::nullopt}};
   settings.runStamp = "09:05 3/7";
-  std::string text = "Hi\r\n";
+  gate::MessageText text("Hi\r\n");
   zandrel::appendViaLine(text, settings);
   EXPECT_EQ(text, "Hi\r\n\x01Via Zandrel 1.26a mygate 2:250/12 09:05 3/7\r\n");
   settings.config.uname.clear();
@@ -42,7 +42,7 @@ TEST(XfmLine, GoesInFrontWithTheDomainInCapitals) {
       {std::string(40, 'd'), "\x01XFM 2:250/12@" + std::string(40, 'D') + "\r\n\r\n"},  // kept whole
   };
   for (const auto& [domain, line] : cases) {
-    std::string text = "body\r\n";
+    gate::MessageText text("body\r\n");
     zandrel::insertXfmLine(text, {2, 250, 12, 0, domain});
     EXPECT_EQ(text, line + "body\r\n");
   }
