@@ -59,7 +59,7 @@ std::string currentRunStamp() {
 class RunLog {
  public:
   RunLog(const std::string& name, gate::RunReport& report, bool dryRun)
-      : name_(name), report_(report), log_(dryRun ? preview(name, report) : open(name, report)) {}
+      : name_(name), report_(report), log_(dryRun ? preview(name, report) : openForRun(name, report)) {}
 
   void addLine(std::string_view line) {
     if (!log_) return;
@@ -74,7 +74,7 @@ class RunLog {
   }
 
  private:
-  static std::optional<gate::AppendLog> open(const std::string& name, gate::RunReport& report) {
+  static std::optional<gate::AppendLog> openForRun(const std::string& name, gate::RunReport& report) {
     gate::OpenedLog opened = gate::openAppendLog(name);
     if (!opened.log) report.fault("cannot open log " + name + ": " + opened.refusal.reason());
     return std::move(opened.log);
