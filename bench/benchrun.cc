@@ -120,9 +120,8 @@ void restore(const Setup& setup, const Subject& subject) {
   const std::string from = setup.workload + '/' + subject.directory;
   const std::string to = setup.scratch + '/' + subject.directory;
   ::mkdir(to.c_str(), 0755);
-  forEachName(from, [&](std::string_view name) {
-    copyFile(from + '/' + std::string(name), to + '/' + std::string(name));
-  });
+  forEachName(from,
+              [&](std::string_view name) { copyFile(from + '/' + std::string(name), to + '/' + std::string(name)); });
   ::unlink((setup.scratch + "/zandrel.log").c_str());
 }
 
@@ -327,7 +326,9 @@ int benchSubject(const Setup& setup, const Subject& subject, std::vector<std::st
       cpu.push_back(runs[over][r].cpuMs() / runs[under][r].cpuMs());
     }
     std::sort(wall.begin(), wall.end());
-    const auto at = [&](double q) { return wall[static_cast<std::size_t>(q * static_cast<double>(wall.size() - 1) + 0.5)]; };
+    const auto at = [&](double q) {
+      return wall[static_cast<std::size_t>(q * static_cast<double>(wall.size() - 1) + 0.5)];
+    };
     std::printf("  %-22s wall %.3f, cpu %.3f; per turn: wall %.3f (%.3f %.3f-%.3f %.3f), cpu %.3f\n", label.c_str(),
                 summaries[over].wallMs / summaries[under].wallMs, summaries[over].cpuMs / summaries[under].cpuMs,
                 medianOf(wall), wall.front(), at(0.25), at(0.75), wall.back(), medianOf(std::move(cpu)));
@@ -367,16 +368,26 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool hasValue = i + 1 < argc;
-    if (arg == "--workload" && hasValue) setup.workload = argv[++i];
-    else if (arg == "--scratch" && hasValue) setup.scratch = argv[++i];
-    else if (arg == "--rawpass" && hasValue) setup.rawpass = argv[++i];
-    else if (arg == "--zandrel" && hasValue) setup.zandrel = argv[++i];
-    else if (arg == "--vossek" && hasValue) setup.vossek = argv[++i];
-    else if (arg == "--runs" && hasValue) setup.runs = std::atoi(argv[++i]);
-    else if (arg == "--verify") setup.verify = true;
-    else if (arg == "--each") setup.each = true;
-    else if (arg == "--checks") setup.checks = true;
-    else return usage();
+    if (arg == "--workload" && hasValue)
+      setup.workload = argv[++i];
+    else if (arg == "--scratch" && hasValue)
+      setup.scratch = argv[++i];
+    else if (arg == "--rawpass" && hasValue)
+      setup.rawpass = argv[++i];
+    else if (arg == "--zandrel" && hasValue)
+      setup.zandrel = argv[++i];
+    else if (arg == "--vossek" && hasValue)
+      setup.vossek = argv[++i];
+    else if (arg == "--runs" && hasValue)
+      setup.runs = std::atoi(argv[++i]);
+    else if (arg == "--verify")
+      setup.verify = true;
+    else if (arg == "--each")
+      setup.each = true;
+    else if (arg == "--checks")
+      setup.checks = true;
+    else
+      return usage();
   }
   if (setup.workload.empty() || setup.scratch.empty() || setup.rawpass.empty() || setup.runs < 1) return usage();
   try {
@@ -389,13 +400,19 @@ int main(int argc, char** argv) {
     int faults = 0;
     if (!setup.zandrel.empty())
       faults += benchSubject(setup,
-                             {"zandrel", "netmail", {{setup.zandrel}},
-                              {{setup.rawpass, setup.workload + "/netmail.plan", "netmail", "zandrel.log"}}, true},
+                             {"zandrel",
+                              "netmail",
+                              {{setup.zandrel}},
+                              {{setup.rawpass, setup.workload + "/netmail.plan", "netmail", "zandrel.log"}},
+                              true},
                              env);
     if (!setup.vossek.empty())
       faults += benchSubject(setup,
-                             {"vossek", "newsgroup", {{setup.vossek, "newsgroup"}},
-                              {{setup.rawpass, setup.workload + "/newsgroup.plan", "newsgroup"}}, false},
+                             {"vossek",
+                              "newsgroup",
+                              {{setup.vossek, "newsgroup"}},
+                              {{setup.rawpass, setup.workload + "/newsgroup.plan", "newsgroup"}},
+                              false},
                              env);
     return faults ? 1 : 0;
   } catch (const std::exception& e) {

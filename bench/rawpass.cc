@@ -144,7 +144,8 @@ int run(const char* planPath, const char* directory, const char* logPath, bool c
       if (image > buffer.size()) return fail("image too large for", path);
       if (checks && needsRoom(info, static_cast<off_t>(image))) {
         const off_t from = hasHoles(info) ? 0 : info.st_size;
-        if (posix_fallocate(fd, from, static_cast<off_t>(image) - from) != 0) return fail("cannot reserve room in", path);
+        if (posix_fallocate(fd, from, static_cast<off_t>(image) - from) != 0)
+          return fail("cannot reserve room in", path);
       }
       std::size_t put = 0;
       while (put < image) {

@@ -33,10 +33,17 @@ int Rng::between(int low, int high) { return low + below(high - low + 1); }
 bool Rng::chance(int percent) { return below(100) < percent; }
 
 const char* kindName(Kind kind) {
-  static constexpr std::array<const char*, kindCount> names = {
-      "inbound from Uucp",  "inbound, address too long", "outbound to Internet", "outbound to UUCP path",
-      "to Uucp",            "local, no rule",            "already Sent",         "over maxsize",
-      "posted by gateway",  "from other systems",        "own, no From: line"};
+  static constexpr std::array<const char*, kindCount> names = {"inbound from Uucp",
+                                                               "inbound, address too long",
+                                                               "outbound to Internet",
+                                                               "outbound to UUCP path",
+                                                               "to Uucp",
+                                                               "local, no rule",
+                                                               "already Sent",
+                                                               "over maxsize",
+                                                               "posted by gateway",
+                                                               "from other systems",
+                                                               "own, no From: line"};
   return names[static_cast<std::size_t>(kind)];
 }
 
@@ -45,15 +52,15 @@ namespace {
 constexpr std::int16_t primaryNet = 250, primaryNode = 12;
 constexpr std::int16_t secondNet = 2500, secondNode = 99;
 
-constexpr std::array<std::string_view, 24> syllables = {"ba", "ke",  "lo",  "mi",  "nu",  "ra",  "se",  "ti",
-                                                         "vo", "zu",  "gar", "den", "mor", "pla", "tre", "qui",
-                                                         "sto", "wel", "fid", "net", "an", "er", "is", "ong"};
-constexpr std::array<std::string_view, 16> firstNames = {"Anna", "Bernd", "Carla", "Dirk",  "Eva",   "Frank",
-                                                          "Greta", "Hans", "Ines",  "Jan",   "Karin", "Lutz",
-                                                          "Maria", "Nils", "Olga",  "Peter"};
-constexpr std::array<std::string_view, 16> lastNames = {"Berg",   "Claes",  "Dahl",   "Ekberg", "Falk",  "Gross",
-                                                         "Holm",   "Iversen", "Jansen", "Krause", "Lund",  "Moeller",
-                                                         "Nyberg", "Olsen",  "Petersen", "Quist"};
+constexpr std::array<std::string_view, 24> syllables = {"ba",  "ke",  "lo",  "mi",  "nu",  "ra",  "se",  "ti",
+                                                        "vo",  "zu",  "gar", "den", "mor", "pla", "tre", "qui",
+                                                        "sto", "wel", "fid", "net", "an",  "er",  "is",  "ong"};
+constexpr std::array<std::string_view, 16> firstNames = {"Anna",  "Bernd", "Carla", "Dirk", "Eva",   "Frank",
+                                                         "Greta", "Hans",  "Ines",  "Jan",  "Karin", "Lutz",
+                                                         "Maria", "Nils",  "Olga",  "Peter"};
+constexpr std::array<std::string_view, 16> lastNames = {"Berg",   "Claes",   "Dahl",     "Ekberg", "Falk", "Gross",
+                                                        "Holm",   "Iversen", "Jansen",   "Krause", "Lund", "Moeller",
+                                                        "Nyberg", "Olsen",   "Petersen", "Quist"};
 constexpr std::array<std::string_view, 6> topLevels = {"com", "org", "net", "de", "uk", "nl"};
 
 std::string word(Rng& rng) {
@@ -82,8 +89,8 @@ std::string internetAddress(Rng& rng) {
 
 // One too long for a From name: a long local part at a deep host name.
 std::string longInternetAddress(Rng& rng) {
-  std::string address = word(rng) + '.' + word(rng) + '.' + word(rng) + "@mail." + word(rng) + '.' + word(rng) +
-                        ".example.org";
+  std::string address =
+      word(rng) + '.' + word(rng) + '.' + word(rng) + "@mail." + word(rng) + '.' + word(rng) + ".example.org";
   while (address.size() <= gate::maxNameLength) address.insert(0, word(rng) + '-');
   return address;
 }
@@ -130,7 +137,8 @@ gate::MessageHeader baseHeader(Rng& rng) {
 std::size_t bodySize(Rng& rng, std::size_t bodyBytes) {
   if (bodyBytes > 0) {
     const int spread = static_cast<int>(bodyBytes / 20);
-    return static_cast<std::size_t>(rng.between(static_cast<int>(bodyBytes) - spread, static_cast<int>(bodyBytes) + spread));
+    return static_cast<std::size_t>(
+        rng.between(static_cast<int>(bodyBytes) - spread, static_cast<int>(bodyBytes) + spread));
   }
   if (rng.below(1000) < 853) return static_cast<std::size_t>(512 + rng.below(3585) * rng.below(3585) / 3584);
   return static_cast<std::size_t>(rng.between(4097, benchMaxsize - 400));
@@ -174,7 +182,8 @@ std::string longLine(Rng& rng, std::size_t bytes, std::string_view eol) {
 std::string ending(Rng& rng, bool crlf) {
   const int pick = rng.below(100);
   if (pick < 10) return std::string(lineEnd(crlf)) + "   " + std::string(lineEnd(crlf)) + '\t';
-  if (pick < 18) return std::string(1, '\0') + wrappedParagraph(rng, static_cast<std::size_t>(rng.between(20, 300)), "", "\r");
+  if (pick < 18)
+    return std::string(1, '\0') + wrappedParagraph(rng, static_cast<std::size_t>(rng.between(20, 300)), "", "\r");
   return "";
 }
 
@@ -210,8 +219,8 @@ struct Generated {
 
 // The parts every kind shares: kludges, an optional header block, the text
 // and what may trail it.
-std::string composeBody(Rng& rng, std::int16_t net, std::int16_t node, const std::string* fromAddress,
-                        bool longLines, std::size_t size) {
+std::string composeBody(Rng& rng, std::int16_t net, std::int16_t node, const std::string* fromAddress, bool longLines,
+                        std::size_t size) {
   const bool crlf = rng.chance(30);
   std::string body = kludges(rng, net, node, lineEnd(crlf));
   if (fromAddress) body += headerBlock(rng, *fromAddress, lineEnd(crlf));
@@ -272,8 +281,10 @@ Generated netmailMessage(Rng& rng, Kind kind, std::size_t bodyBytes) {
       gate::setFieldText(h.toUserName, shape == Kind::outboundInternet ? internetAddress(rng)
                                        : shape == Kind::outboundUucp   ? bangPath(rng)
                                                                        : std::string("Uucp"));
-      if (rng.chance(60)) ownNode(rng, h.origNet, h.origNode);
-      else otherNode(rng, h.origNet, h.origNode);
+      if (rng.chance(60))
+        ownNode(rng, h.origNet, h.origNode);
+      else
+        otherNode(rng, h.origNet, h.origNode);
       ownNode(rng, h.destNet, h.destNode);
       h.attribute |= 0x0100 | 0x0080;  // Local, KillSent
       g.body = composeBody(rng, h.origNet, h.origNode, nullptr, longLines, size);
@@ -283,8 +294,10 @@ Generated netmailMessage(Rng& rng, Kind kind, std::size_t bodyBytes) {
       gate::setFieldText(h.fromUserName, personName(rng));
       gate::setFieldText(h.toUserName, personName(rng));
       otherNode(rng, h.origNet, h.origNode);
-      if (rng.chance(50)) ownNode(rng, h.destNet, h.destNode);
-      else otherNode(rng, h.destNet, h.destNode);
+      if (rng.chance(50))
+        ownNode(rng, h.destNet, h.destNode);
+      else
+        otherNode(rng, h.destNet, h.destNode);
       g.body = composeBody(rng, h.origNet, h.origNode, nullptr, longLines, size);
       break;
   }
@@ -380,8 +393,8 @@ std::string messageText(Rng& rng, std::size_t size, bool longLines) {
       text += wrappedParagraph(rng, std::min<std::size_t>(left, static_cast<std::size_t>(rng.between(60, 300))),
                                " " + initials + "> ", eol);
     } else {
-      text += wrappedParagraph(rng, std::min<std::size_t>(left, static_cast<std::size_t>(rng.between(100, 600))), "",
-                               eol);
+      text +=
+          wrappedParagraph(rng, std::min<std::size_t>(left, static_cast<std::size_t>(rng.between(100, 600))), "", eol);
     }
     text += eol;
   }

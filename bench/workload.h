@@ -16,7 +16,7 @@ namespace bench {
 struct Rng {
   std::uint64_t state;
   std::uint64_t next();
-  int below(int n);  // 0 .. n-1
+  int below(int n);                // 0 .. n-1
   int between(int low, int high);  // low .. high
   bool chance(int percent);
 };

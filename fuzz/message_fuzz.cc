@@ -81,7 +81,8 @@ void checkTrimmed(std::string_view body, std::string_view text) {
   const std::string_view stored = body.substr(0, body.find('\0'));
   check(stored.starts_with(kept), "the text read is not the start of the body");
   check(kept.empty() == stored.empty(), "trimming removed the first byte");
-  for (const char c : stored.substr(kept.size())) check(gate::isWhiteSpace(c), "trimming removed more than white space");
+  for (const char c : stored.substr(kept.size()))
+    check(gate::isWhiteSpace(c), "trimming removed more than white space");
   if (kept.size() > 1) check(!gate::isWhiteSpace(kept.back()), "trimming left trailing white space");
 }
 
@@ -126,7 +127,8 @@ void checkZandrel(const gate::MessageHeader& read, const std::string& text, cons
     return;
   }
   check(!(read.attribute & bit::sent), "zandrel remapped a message marked Sent");
-  check((header.attribute & bit::inTransit) && !(header.attribute & bit::killSent), "a remap left its attributes unfinished");
+  check((header.attribute & bit::inTransit) && !(header.attribute & bit::killSent),
+        "a remap left its attributes unfinished");
   check(((header.attribute & bit::local) != 0) == !settings.options.clearLocal, "Local does not follow -l");
 
   const gate::AkaAddress& primary = settings.config.akaList.front();
@@ -150,11 +152,13 @@ void checkZandrel(const gate::MessageHeader& read, const std::string& text, cons
       check(gate::fieldText(header.fromUserName) == line.target, "the address did not become the From name");
     else
       check(header.attribute & bit::addressTooLong, "a long address left AddressTooLong clear");
-    check(header.origNet == primary.net && header.origNode == primary.node, "inbound origin is not the primary address");
+    check(header.origNet == primary.net && header.origNode == primary.node,
+          "inbound origin is not the primary address");
   }
   if (outbound) {
-    check(gate::fieldText(header.toUserName) == std::string_view(settings.config.gatename).substr(0, gate::maxNameLength),
-          "outbound mail is not addressed to the gate name");
+    check(
+        gate::fieldText(header.toUserName) == std::string_view(settings.config.gatename).substr(0, gate::maxNameLength),
+        "outbound mail is not addressed to the gate name");
     check(header.destNet == primary.net && header.destNode == primary.node, "outbound destination is not the primary");
   }
 
@@ -174,7 +178,7 @@ void checkZandrel(const gate::MessageHeader& read, const std::string& text, cons
       behind.insert(0, replyKludges(text, line.target, primary, settings.config.gatename));
   if (inbound) {
     gate::replaceKludgeWord(behind, "\x01INTL ", 1, zoneNetNode(primary));
-    gate::replaceKludgeWord(behind, "\x01" "FMPT ", 0, std::to_string(primary.point));
+    gate::replaceKludgeWord(behind, "\001FMPT ", 0, std::to_string(primary.point));
   }
   for (std::size_t i = 0; i < outcome.lines.size(); ++i) behind += via;
   bool matched = false;
@@ -221,8 +225,8 @@ void checkVossek(const gate::MessageHeader& read, const std::string& text, const
   // text, and the reply kludges in front of it.
   const std::optional<std::string> address = gate::findFromAddress(text);
   check(address && address->size() > gate::maxNameLength, "vossek's text grew without a long address");
-  const std::string expected = replyKludges(text, *address, settings.akaList.front(), "Uucp") + text +
-                               unlessHeld(text, "\x01" "FMPT " + *address);
+  const std::string expected =
+      replyKludges(text, *address, settings.akaList.front(), "Uucp") + text + unlessHeld(text, "\001FMPT " + *address);
   check(result == expected, "vossek's text grew other than by the FMPT line and the reply kludges");
   const std::string_view from = gate::fieldText(header.fromUserName);
   check(from == "Uucp" || (settings.newsgroupName && from == *settings.newsgroupName),
@@ -287,8 +291,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   gate::MessageInHand message;
   const bool read = gate::readMessage(base, 1, message);
-  const bool readable = file.size() > gate::headerSize &&
-                        static_cast<std::int64_t>(file.size() - gate::headerSize) <= config.maxsize;
+  const bool readable =
+      file.size() > gate::headerSize && static_cast<std::int64_t>(file.size() - gate::headerSize) <= config.maxsize;
   check(read == readable, "readMessage refused a message it must read, or the reverse");
   if (!read) {
     check(fuzzsupport::readWholeFile(path) == file, "a message that was not read changed");

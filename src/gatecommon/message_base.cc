@@ -183,8 +183,8 @@ bool readMessage(const MessageBase& base, int number, MessageInHand& message) {
   message.text.assign(body.substr(0, trimmedLength(body)));
   message.text.append("\r\n");
   message.record.number = static_cast<std::int16_t>(number);
-  message.record.header = decodeHeader(
-      std::span<const std::uint8_t, headerSize>(reinterpret_cast<const std::uint8_t*>(message.original.get()), headerSize));
+  message.record.header = decodeHeader(std::span<const std::uint8_t, headerSize>(
+      reinterpret_cast<const std::uint8_t*>(message.original.get()), headerSize));
   return true;
 }
 
@@ -210,9 +210,9 @@ WriteResult writeMessage(MessageInHand& message, const RewriteCalls& calls) {
   // then leave in one write from one buffer.
   const HeaderBytes headerBytes = encodeHeader(message.record.header);
   std::memcpy(message.text.headerRoom().data(), headerBytes.data(), headerSize);
-  const IoResult rewritten = rewriteInPlace(file.fd.get(), file.facts, message.text.image(),
-                                            {message.original.get(), message.originalSize}, message.fileSizeLimit,
-                                            calls);
+  const IoResult rewritten =
+      rewriteInPlace(file.fd.get(), file.facts, message.text.image(), {message.original.get(), message.originalSize},
+                     message.fileSizeLimit, calls);
   if (!rewritten) {
     letGo(message);
     return {WriteStatus::failed, rewritten.error};
@@ -239,8 +239,8 @@ WritePreview previewWrite(MessageInHand& message) {
     std::memcpy(message.text.headerRoom().data(), headerBytes.data(), headerSize);
     const std::span<const char> image = message.text.image();
     preview.result = {WriteStatus::written};
-    preview.changesFile = message.originalSize < image.size() ||
-                          std::memcmp(message.original.get(), image.data(), image.size()) != 0;
+    preview.changesFile =
+        message.originalSize < image.size() || std::memcmp(message.original.get(), image.data(), image.size()) != 0;
   }
   letGo(message);
   return preview;

@@ -44,7 +44,9 @@ class MessageText {
   std::size_t find(std::string_view text, std::size_t from = 0) const { return view().find(text, from); }
   std::size_t find(char c, std::size_t from = 0) const { return view().find(c, from); }
   std::size_t rfind(std::string_view text, std::size_t from = npos) const { return view().rfind(text, from); }
-  std::size_t find_first_of(std::string_view set, std::size_t from = 0) const { return view().find_first_of(set, from); }
+  std::size_t find_first_of(std::string_view set, std::size_t from = 0) const {
+    return view().find_first_of(set, from);
+  }
   std::size_t find_first_of(char c, std::size_t from = 0) const { return view().find_first_of(c, from); }
   std::size_t find_first_not_of(std::string_view set, std::size_t from = 0) const {
     return view().find_first_not_of(set, from);
@@ -66,7 +68,9 @@ class MessageText {
     }
     replace(size_, 0, text);
   }
-  void append(const char* first, const char* last) { append(std::string_view(first, static_cast<std::size_t>(last - first))); }
+  void append(const char* first, const char* last) {
+    append(std::string_view(first, static_cast<std::size_t>(last - first)));
+  }
   void insert(std::size_t position, std::string_view text);
   // The `count` bytes from `position` (as far as the text goes) become `text`.
   void replace(std::size_t position, std::size_t count, std::string_view text);

@@ -133,8 +133,8 @@ struct Written {
 Written writeFromStart(int fd, std::span<const char> bytes, const RewriteCalls& calls) {
   Written written;
   while (written.count < bytes.size()) {
-    const ssize_t n = calls.pwrite(fd, bytes.data() + written.count, bytes.size() - written.count,
-                                   static_cast<off_t>(written.count));
+    const ssize_t n =
+        calls.pwrite(fd, bytes.data() + written.count, bytes.size() - written.count, static_cast<off_t>(written.count));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       written.error = n < 0 ? errno : EIO;

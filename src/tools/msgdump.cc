@@ -32,10 +32,22 @@ std::string field(const std::array<char, N>& bytes) {
 }
 
 std::string attributeNames(std::uint16_t attribute) {
-  static constexpr const char* names[16] = {"Private", "Crash", "Received", "Sent", "FileAttached", "InTransit",
-                                            "Orphan", "KillSent", "Local", "HoldForPickup", "AddressTooLong",
-                                            "FileRequest", "ReturnReceiptRequest", "IsReturnReceipt",
-                                            "AuditRequest", "FileUpdateRequest"};
+  static constexpr const char* names[16] = {"Private",
+                                            "Crash",
+                                            "Received",
+                                            "Sent",
+                                            "FileAttached",
+                                            "InTransit",
+                                            "Orphan",
+                                            "KillSent",
+                                            "Local",
+                                            "HoldForPickup",
+                                            "AddressTooLong",
+                                            "FileRequest",
+                                            "ReturnReceiptRequest",
+                                            "IsReturnReceipt",
+                                            "AuditRequest",
+                                            "FileUpdateRequest"};
   std::string list;
   for (int bit = 0; bit < 16; ++bit)
     if (attribute & (1u << bit)) list += std::string(list.empty() ? "" : " ") + names[bit];
@@ -50,10 +62,13 @@ bool dump(const char* path) {
     return false;
   }
   const auto* raw = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const gate::MessageHeader h = gate::decodeHeader(std::span<const std::uint8_t, gate::headerSize>(raw, gate::headerSize));
+  const gate::MessageHeader h =
+      gate::decodeHeader(std::span<const std::uint8_t, gate::headerSize>(raw, gate::headerSize));
   std::printf("== %s (%zu bytes)\n", path, bytes.size());
-  std::printf("from:    %s at %d:%d/%d.%d\n", field(h.fromUserName).c_str(), h.origZone, h.origNet, h.origNode, h.origPoint);
-  std::printf("to:      %s at %d:%d/%d.%d\n", field(h.toUserName).c_str(), h.destZone, h.destNet, h.destNode, h.destPoint);
+  std::printf("from:    %s at %d:%d/%d.%d\n", field(h.fromUserName).c_str(), h.origZone, h.origNet, h.origNode,
+              h.origPoint);
+  std::printf("to:      %s at %d:%d/%d.%d\n", field(h.toUserName).c_str(), h.destZone, h.destNet, h.destNode,
+              h.destPoint);
   std::printf("subject: %s\n", field(h.subject).c_str());
   std::printf("date:    %s\n", field(h.dateTime).c_str());
   std::printf("flags:   0x%04X %s\n", h.attribute, attributeNames(h.attribute).c_str());

@@ -20,9 +20,9 @@ void remapReplyFrom(gate::MessageHeader& header, gate::MessageText& text, const 
   if (address->size() <= gate::maxNameLength) {
     gate::setFieldText(header.fromUserName, *address);
   } else {
-    // Once: the message is ours still, and taken again on every run. (Split:
+    // Once: the message is ours still, and taken again on every run. (Octal:
     // in "\x01FMPT" the hex escape would swallow the F, byte 0x1F.)
-    const std::string fmptLine = "\x01" "FMPT " + *address;
+    const std::string fmptLine = "\001FMPT " + *address;
     if (!gate::holdsLine(text, fmptLine)) text += fmptLine + "\r\n";
     // Vossek reads no gate name: the gateway is "Uucp", as the From name.
     gate::insertReplyKludges(text, *address, akaList.front(), "Uucp");

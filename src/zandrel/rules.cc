@@ -65,7 +65,7 @@ void readdressDestinationLines(gate::MessageText& text, const gate::AkaAddress& 
 
 void readdressOriginLines(gate::MessageText& text, const gate::AkaAddress& primary) {
   gate::replaceKludgeWord(text, "\x01INTL ", 1, zoneNetNode(primary));
-  gate::replaceKludgeWord(text, "\x01" "FMPT ", 0, decimal(primary.point));
+  gate::replaceKludgeWord(text, "\001FMPT ", 0, decimal(primary.point));
 }
 
 void readdressToGateway(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings) {
@@ -101,7 +101,8 @@ bool toGatewayRule(const gate::MessageHeader& header, std::string_view text, con
          isOutboundCandidate(header, text, settings);
 }
 
-std::optional<RemapLine> remapInbound(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings) {
+std::optional<RemapLine> remapInbound(gate::MessageHeader& header, gate::MessageText& text,
+                                      const ZandrelSettings& settings) {
   header.attribute |= bit::local | bit::killSent;
   header.attribute &= static_cast<std::uint16_t>(~bit::crash);
   std::optional<std::string> address = gate::findFromAddress(text);

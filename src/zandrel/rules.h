@@ -30,7 +30,8 @@ bool toGatewayRule(const gate::MessageHeader& header, std::string_view text, con
 // reply kludges (REPLYADDR, REPLYTO naming the gate name at the primary
 // address) at the top of the text. Nothing to log when the text has no
 // address; the attribute changes are made all the same.
-std::optional<RemapLine> remapInbound(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings);
+std::optional<RemapLine> remapInbound(gate::MessageHeader& header, gate::MessageText& text,
+                                      const ZandrelSettings& settings);
 // The To name moves into a "To:" line at the top of the text; the message
 // goes to the gateway's name at the primary address (INTL and TOPT lines
 // included).

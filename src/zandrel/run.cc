@@ -34,14 +34,12 @@ namespace exitStatus = gate::exitStatus;
 
 constexpr auto bannerLine = gate::joinLiterals("Zandrel; v.", gate::version, ", Internet Message Header ReMapper\n");
 
-constexpr gate::ProgramTexts texts{
-    "zandrel",
-    bannerLine.data(),
-    "\nusage: Zandrel [-i | -o] [-l] [-s]\n"
-    "       -i  maps only inbound  messages\n"
-    "       -o  maps only outbound messages\n"
-    "       -l  sets LOCAL bit OFF\n\n"
-    "       -s  sets SEAmail kludge on inbound\n\n"};
+constexpr gate::ProgramTexts texts{"zandrel", bannerLine.data(),
+                                   "\nusage: Zandrel [-i | -o] [-l] [-s]\n"
+                                   "       -i  maps only inbound  messages\n"
+                                   "       -o  maps only outbound messages\n"
+                                   "       -l  sets LOCAL bit OFF\n\n"
+                                   "       -s  sets SEAmail kludge on inbound\n\n"};
 
 std::string currentRunStamp() {
   const std::time_t now = std::time(nullptr);

@@ -257,27 +257,27 @@ TEST(ParseConfig, NamesEveryLineNotTakenAsWrittenWithItsNumber) {
   // Comments, blank lines, carriage returns and good lines do not count, but
   // their lines do.
   const std::string config =
-      "; a gateway\r\n"             // 1
-      "\r\n"                        // 2
-      "akas 2:250/12\r\n"           // 3
-      "  GatName Gateway\r\n"       // 4
-      "uname\r\n"                   // 5
-      "log \r\n"                    // 6
-      "maxsize 32k\r\n"             // 7
-      "maxsize 99999999999\n"       // 8
-      "maxsize 00016384\n"          // 9
-      "aka fidonet\n"               // 10
-      "aka 2:250/12x\n"             // 11
-      "aka 5/7@x:y\n"               // 12
-      "aka 2:70000/1\n"             // 13
-      "aka 2:250/12.1@FidoNet\n"    // 14
-      "aka 2:5/7@a.b\n"             // 15
-      "aka \n"                      // 16
-      "mail /var/spool/fido;mail\n" // 17
-      "uname b\0ox\n"               // 18
-      "\0colour red\n"              // 19
-      "Aka\n"                       // 20
-      "colour"s;                    // 21
+      "; a gateway\r\n"              // 1
+      "\r\n"                         // 2
+      "akas 2:250/12\r\n"            // 3
+      "  GatName Gateway\r\n"        // 4
+      "uname\r\n"                    // 5
+      "log \r\n"                     // 6
+      "maxsize 32k\r\n"              // 7
+      "maxsize 99999999999\n"        // 8
+      "maxsize 00016384\n"           // 9
+      "aka fidonet\n"                // 10
+      "aka 2:250/12x\n"              // 11
+      "aka 5/7@x:y\n"                // 12
+      "aka 2:70000/1\n"              // 13
+      "aka 2:250/12.1@FidoNet\n"     // 14
+      "aka 2:5/7@a.b\n"              // 15
+      "aka \n"                       // 16
+      "mail /var/spool/fido;mail\n"  // 17
+      "uname b\0ox\n"                // 18
+      "\0colour red\n"               // 19
+      "Aka\n"                        // 20
+      "colour"s;                     // 21
   const std::vector<IgnoredLine> expected = {
       {3, LineFault::unknownKeyword, "akas", "2:250/12"},
       {4, LineFault::unknownKeyword, "GatName", "Gateway"},
@@ -470,7 +470,7 @@ TEST(FindConfigFile, NamesEveryCandidatePassedOverAndWhy) {
   const gate::ConfigFile first = gate::findConfigFile(search);
   EXPECT_EQ(first.source, Source::currentDirectory);
   EXPECT_EQ(first.passedOver, std::vector<gate::PassedOverCandidate>(beforeTheSystemDirectory.begin(),
-                                                                      beforeTheSystemDirectory.begin() + 1));
+                                                                     beforeTheSystemDirectory.begin() + 1));
 }
 
 TEST(FindConfigFile, OtherSpellingsOnlyWhenTheNameIsAbsent) {
@@ -480,7 +480,8 @@ TEST(FindConfigFile, OtherSpellingsOnlyWhenTheNameIsAbsent) {
   // A zandrel.cfg that is there but does not open (root reads any file, so a
   // symbolic link to itself stands in for an unreadable one).
   std::filesystem::create_symlink("zandrel.cfg", tree.path("cwd/zandrel.cfg"));
-  EXPECT_EQ(contentsFound(gate::findConfigFile(tree.search({std::nullopt, "seadog", "binkley"}))), "seadog/zandrel.cfg");
+  EXPECT_EQ(contentsFound(gate::findConfigFile(tree.search({std::nullopt, "seadog", "binkley"}))),
+            "seadog/zandrel.cfg");
 }
 
 TEST(FindConfigFile, ReturnsTheWholeFileAsStored) {

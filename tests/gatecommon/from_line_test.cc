@@ -15,12 +15,12 @@ TEST(FindFromAddress, TakesTheFirstWordBehindTheFirstFromColon) {
   const std::vector<FromCase> cases = {
       {"From: Jo@Example.ORG\r\n", "jo@example.org"},
       {"Subject: x\r\nFrom: a@b.c (Some Body)\r\n", "a@b.c"},
-      {"> quoted From: q@b.c\r\n", "q@b.c"},                // anywhere, not only at a line start
-      {"\x01" "From: k@b.c\r\n", "k@b.c"},                  // inside a kludge line too
-      {"From:abc@b.c\r\n", "abc@b.c"},                      // no blank behind the colon
+      {"> quoted From: q@b.c\r\n", "q@b.c"},  // anywhere, not only at a line start
+      {"\001From: k@b.c\r\n", "k@b.c"},       // inside a kludge line too
+      {"From:abc@b.c\r\n", "abc@b.c"},        // no blank behind the colon
       {"From:\tabc@b.c\r\n", "abc@b.c"},
       {"From:  abc\r\n", "abc"},
-      {"From: Some Body\r\n", "some"},                      // a name without an address in brackets
+      {"From: Some Body\r\n", "some"},                             // a name without an address in brackets
       {"From:\r\n\r\n  next@line.org more\r\n", "next@line.org"},  // white space runs over line ends
       {"From: first@a.b\r\nFrom: second@a.b\r\n", "first@a.b"},
       {"from: low@a.b\r\nFROM: up@a.b\r\n", std::nullopt},  // exact case only
@@ -29,7 +29,7 @@ TEST(FindFromAddress, TakesTheFirstWordBehindTheFirstFromColon) {
       {"From: \r\n \t\r\n", std::nullopt},
       {"From:x", "x"},
       {"From:", std::nullopt},
-      {"From: \xc4rger@b.c\r\n", "\xc4rger@b.c"},           // high bytes belong to the address
+      {"From: \xc4rger@b.c\r\n", "\xc4rger@b.c"},  // high bytes belong to the address
   };
   for (const FromCase& c : cases) {
     SCOPED_TRACE(c.text);

@@ -50,7 +50,12 @@ TEST(ScanMessageDir, CountsNamesAndMarksNumbers) {
       {"1 alone", {"1.MSG"}, 1, 1, 1, {1}},
       {"a number under two names counts twice", {"5.MSG", "005.MSG"}, 2, 5, 5, {5}},
       {"letters behind the digits", {"42abc.MsG"}, 1, 42, 42, {42}},
-      {"outside 1 to 32767", {"-5.MSG", "32768.MSG", "99999999999999999999.MSG", "32767.MSG"}, 1, 32767, 32767, {32767}},
+      {"outside 1 to 32767",
+       {"-5.MSG", "32768.MSG", "99999999999999999999.MSG", "32767.MSG"},
+       1,
+       32767,
+       32767,
+       {32767}},
       {"other extensions", {"7.txt", "7.msg.bak", "8.MSGX"}, 0, 0, 0, {}},
   };
   for (const ScanCase& c : cases) {
@@ -148,8 +153,10 @@ TEST(TrimmedLength, LeavesOutTrailingWhiteSpaceAndWhatFollowsANul) {
 TEST(ReadMessage, GivesHeaderAndTrimmedText) {
   ScratchDir dir;
   testsupport::HeaderFields fields{"Uucp", "Sysop", 250, 12, 250, 13, gate::attribute::local};
-  testsupport::writeFile(dir / "7.MSG", testsupport::messageFileBytes(testsupport::makeHeader(fields), "Hello\r\n\r\n  "));
-  testsupport::writeFile(dir / "8.MSG", testsupport::messageFileBytes(testsupport::makeHeader({}), std::string(5000, 'x')));
+  testsupport::writeFile(dir / "7.MSG",
+                         testsupport::messageFileBytes(testsupport::makeHeader(fields), "Hello\r\n\r\n  "));
+  testsupport::writeFile(dir / "8.MSG",
+                         testsupport::messageFileBytes(testsupport::makeHeader({}), std::string(5000, 'x')));
   const gate::MessageBase base = scanned(dir);
   gate::MessageInHand message;
   ASSERT_TRUE(gate::readMessage(base, 7, message));
@@ -175,12 +182,8 @@ TEST(ReadMessage, RefusesWhatCannotBeAMessage) {
     bool readable;
   };
   const Case cases[] = {
-      {"header only", 0, 16384, false},
-      {"one-byte body", 1, 16384, true},
-      {"body of maxsize", 100, 100, true},
-      {"body over maxsize", 101, 100, false},
-      {"maxsize 0", 1, 0, false},
-      {"negative maxsize", 1, -1, false},
+      {"header only", 0, 16384, false},       {"one-byte body", 1, 16384, true}, {"body of maxsize", 100, 100, true},
+      {"body over maxsize", 101, 100, false}, {"maxsize 0", 1, 0, false},        {"negative maxsize", 1, -1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -215,7 +218,8 @@ TEST(ReadMessage, NeverOpensWhatReplacedTheFileSinceTheScan) {
     EXPECT_FALSE(gate::readMessage(base, n, message));
     EXPECT_EQ(gate::writeMessage(message).status, gate::WriteStatus::notOpened) << "nothing is in hand";
   }
-  EXPECT_EQ(testsupport::readFile(outside / "secret"), testsupport::messageFileBytes(testsupport::makeHeader({}), "secret text"));
+  EXPECT_EQ(testsupport::readFile(outside / "secret"),
+            testsupport::messageFileBytes(testsupport::makeHeader({}), "secret text"));
 }
 
 TEST(WriteMessage, WritesInPlaceWithoutTruncating) {
@@ -315,8 +319,9 @@ TEST(WriteMessage, GoesToTheFileReadEvenWhenAnotherWasRenamedOntoItsName) {
   gate::setFieldText(message.record.header.fromUserName, "a@b.c");
   ASSERT_EQ(gate::writeMessage(message).status, gate::WriteStatus::written);
   EXPECT_EQ(testsupport::readFile(dir / "5.MSG"), arrived) << "the message renamed into place was overwritten";
-  EXPECT_EQ(testsupport::readFile(dir / "old"),
-            testsupport::messageFileBytes(message.record.header, "the message that was read\r\n" + std::string(1, '\0')));
+  EXPECT_EQ(
+      testsupport::readFile(dir / "old"),
+      testsupport::messageFileBytes(message.record.header, "the message that was read\r\n" + std::string(1, '\0')));
 }
 
 TEST(WriteMessage, AFileSizeLimitBelowTheImageLeavesTheFileAsItWas) {
@@ -383,7 +388,8 @@ TEST(WriteMessage, AWriteThatFailsPartWayLeavesTheFileByteIdentical) {
       {"shorter, half of it written", 1000, 600},
       {"shorter, nothing written", 1000, 0},
       {"a byte longer, failing at that byte", original.size() + 1, gate::headerSize + original.size()},
-      {"longer within its blocks, torn past the old end", original.size() + 500, gate::headerSize + original.size() + 200},
+      {"longer within its blocks, torn past the old end", original.size() + 500,
+       gate::headerSize + original.size() + 200},
       {"longer beyond its blocks, torn inside the old bytes", 9000, 2000},
       {"longer beyond its blocks, torn past the old end", 9000, 8000},
       {"longer, no room for it", 9000, 9000, ENOSPC},

@@ -14,10 +14,10 @@ TEST(MessageHeader, DecodesEveryFieldAtItsOffsetLittleEndian) {
   EXPECT_EQ(h.toUserName[0], 36);
   EXPECT_EQ(h.subject[0], 72);
   EXPECT_EQ(static_cast<std::uint8_t>(h.dateTime[0]), 144);
-  const std::pair<std::int16_t, int> words[] = {
-      {h.timesRead, 164}, {h.destNode, 166}, {h.origNode, 168},  {h.cost, 170},     {h.origNet, 172},
-      {h.destNet, 174},   {h.destZone, 176}, {h.origZone, 178},  {h.destPoint, 180}, {h.origPoint, 182},
-      {h.replyTo, 184},   {h.nextReply, 188}};
+  const std::pair<std::int16_t, int> words[] = {{h.timesRead, 164}, {h.destNode, 166}, {h.origNode, 168},
+                                                {h.cost, 170},      {h.origNet, 172},  {h.destNet, 174},
+                                                {h.destZone, 176},  {h.origZone, 178}, {h.destPoint, 180},
+                                                {h.origPoint, 182}, {h.replyTo, 184},  {h.nextReply, 188}};
   for (const auto& [value, offset] : words) {
     SCOPED_TRACE(offset);
     EXPECT_EQ(static_cast<std::uint16_t>(value), offset | (offset + 1) << 8);

@@ -32,15 +32,15 @@ TEST(WrapLines, BreaksAtTheLastBlankBeforeColumn79) {
       {"78+blank+1: the blank in column 79 breaks", letters(78) + " y", letters(78) + "\ry"},
       {"one long word stays", letters(100), letters(100)},
       {"earlier lines are never touched", "a b\r\n" + letters(100), "a b\r\n" + letters(100)},
-      {"long word then blank: the blank behind it breaks", letters(90) + " more words",
-       letters(90) + "\rmore words"},
+      {"long word then blank: the blank behind it breaks", letters(90) + " more words", letters(90) + "\rmore words"},
       {"only the last blank breaks", letters(70) + "  " + letters(10), letters(70) + " \r" + letters(10)},
       {"blanks never break by themselves", letters(75) + "      y", letters(75) + "     \ry"},
       {"forty words: lines of 74, 74 and 49", fortyWords, fortyWordsWrapped},
       {"LF and CR each end a line", letters(70) + "\r\n" + letters(70) + " " + letters(5),
        letters(70) + "\r\n" + letters(70) + " " + letters(5)},
       {"a tab counts one column and may break", letters(70) + "\t" + letters(10), letters(70) + "\r" + letters(10)},
-      {"kludge lines are broken too", "\x01" + letters(70) + " " + letters(10), "\x01" + letters(70) + "\r" + letters(10)},
+      {"kludge lines are broken too", "\x01" + letters(70) + " " + letters(10),
+       "\x01" + letters(70) + "\r" + letters(10)},
       {"a soft CR is an ordinary byte", letters(40) + "\x8d" + letters(40), letters(40) + "\x8d" + letters(40)},
   };
   for (const WrapCase& c : cases) {
@@ -99,8 +99,10 @@ TEST(WrapLines, AgreesWithTheRuleByteByByteOnMixedTexts) {
     const std::size_t length = next() % 600;
     while (text.size() < length) {
       const unsigned pick = next() % 16;
-      if (pick < 6) text += pieces[pick];
-      else text.append(next() % (pick == 15 ? 120 : 12), static_cast<char>('a' + next() % 26));
+      if (pick < 6)
+        text += pieces[pick];
+      else
+        text.append(next() % (pick == 15 ? 120 : 12), static_cast<char>('a' + next() % 26));
     }
     if (next() % 8 == 0) text += std::string(1, '\0') + "after the end   of the text";
     std::string expected = text;

@@ -5,9 +5,8 @@
 // or replaced between the scan and their turn. Every run must end normally,
 // with every other message processed and nothing written where it should not
 // be.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -41,8 +40,8 @@ constexpr std::int32_t maxsize = 300;
 
 // A message both programs take: Zandrel as inbound mail from the gateway,
 // Vossek as one written at this system.
-const HeaderFields takenFields{.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
-                           .destNode = 12};
+const HeaderFields takenFields{
+    .from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12};
 const std::string takenBody = "From: a@b.c\r\n\r\nHello\r\n";
 
 std::string takenMessage(std::string_view address = "a@b.c") {
@@ -82,7 +81,9 @@ struct Expect {
 };
 
 const Expect untouched{};
-Expect taken(std::string address = "a@b.c") { return {true, "From: " + address + "\r\n\r\nHello\r\n", address, "Sysop"}; }
+Expect taken(std::string address = "a@b.c") {
+  return {true, "From: " + address + "\r\n\r\nHello\r\n", address, "Sysop"};
+}
 
 void expectOutcome(const std::string& before, const std::string& after, const Expect& expect) {
   if (!expect.rewritten) {
@@ -213,14 +214,27 @@ TEST_P(HostileFiles, EveryOtherMessageIsProcessedAndNothingIsWrittenWhereItShoul
       {2, "0 bytes", "", untouched, untouched},
       {3, "189 bytes", header.substr(0, 189), untouched, untouched},
       {4, "190 bytes: a header and no body", header, untouched, untouched},
-      {8, "191 bytes: a one-byte body", header + "x", {true, "x\r\n", "Uucp", "Sysop"}, {true, "x\r\n", "Uucp", "Sysop"}},
-      {9, "a body of maxsize", messageFileBytes(makeHeader(takenFields), atLimit), {true, atLimit, "a@b.c", "Sysop"},
+      {8,
+       "191 bytes: a one-byte body",
+       header + "x",
+       {true, "x\r\n", "Uucp", "Sysop"},
+       {true, "x\r\n", "Uucp", "Sysop"}},
+      {9,
+       "a body of maxsize",
+       messageFileBytes(makeHeader(takenFields), atLimit),
+       {true, atLimit, "a@b.c", "Sysop"},
        {true, atLimit, "a@b.c", "Sysop"}},
       {10, "a body of maxsize + 1", messageFileBytes(makeHeader(takenFields), atLimit + "y"), untouched, untouched},
-      {11, "names without their NUL", messageFileBytes(noNul, takenBody),
-       {true, "To: " + toName + "\r\n" + takenBody, fromName, "Usenet"}, {true, takenBody, "a@b.c", toName}},
-      {12, "binary garbage behind a From line", messageFileBytes(makeHeader(takenFields), garbageBody),
-       {true, "From: a@b.c\r\n", "a@b.c", "Sysop"}, {true, "From: a@b.c\r\n", "a@b.c", "Sysop"}},
+      {11,
+       "names without their NUL",
+       messageFileBytes(noNul, takenBody),
+       {true, "To: " + toName + "\r\n" + takenBody, fromName, "Usenet"},
+       {true, takenBody, "a@b.c", toName}},
+      {12,
+       "binary garbage behind a From line",
+       messageFileBytes(makeHeader(takenFields), garbageBody),
+       {true, "From: a@b.c\r\n", "a@b.c", "Sysop"},
+       {true, "From: a@b.c\r\n", "a@b.c", "Sysop"}},
       {13, "binary garbage, header and all", garbage(900, 3, true), {}, {}},
       {14, "every attribute bit set", messageFileBytes(allBits, takenBody), untouched, untouched},
       {15, "every attribute bit but Sent", messageFileBytes(allButSent, takenBody), untouched, taken()},

@@ -1,12 +1,13 @@
 // The packet writer and reader that the round trips rely on: what one
 // writes the other reads back, the bytes sit where type-2 packets put them,
 // broken packets are refused, and a packet of the tosser's own writer reads.
+#include "roundtrip/packet.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "roundtrip/packet.h"
 #include "roundtrip/tosser.h"
 #include "support/programs.h"
 #include "support/test_support.h"
@@ -14,8 +15,8 @@
 namespace {
 
 using roundtrip::encodePacket;
-using roundtrip::Packet;
 using roundtrip::PackedMessage;
+using roundtrip::Packet;
 using roundtrip::parsePacket;
 
 PackedMessage netmail() {
@@ -84,13 +85,16 @@ TEST(Packet, FieldsLieWhereTypeTwoPacketsHaveThem) {
     unsigned value;
   };
   const std::vector<Field> fields = {
-      {"origin node", 0, 99},     {"destination node", 2, 12},   {"packet type", 18, 2},
-      {"origin net", 20, 250},    {"destination net", 22, 250},  {"origin zone", 34, 2},
-      {"destination zone", 36, 2}, {"capability check", 40, 0x0100}, {"capability word", 44, 0x0001},
-      {"origin zone (2+)", 46, 2}, {"destination zone (2+)", 48, 2}, {"origin point", 50, 4},
-      {"destination point", 52, 0}, {"message type", 58, 2},      {"message origin node", 60, 31},
-      {"message destination node", 62, 99}, {"message origin net", 64, 250},
-      {"message destination net", 66, 251}, {"attribute", 68, 0x0101}, {"cost", 70, 3},
+      {"origin node", 0, 99},           {"destination node", 2, 12},
+      {"packet type", 18, 2},           {"origin net", 20, 250},
+      {"destination net", 22, 250},     {"origin zone", 34, 2},
+      {"destination zone", 36, 2},      {"capability check", 40, 0x0100},
+      {"capability word", 44, 0x0001},  {"origin zone (2+)", 46, 2},
+      {"destination zone (2+)", 48, 2}, {"origin point", 50, 4},
+      {"destination point", 52, 0},     {"message type", 58, 2},
+      {"message origin node", 60, 31},  {"message destination node", 62, 99},
+      {"message origin net", 64, 250},  {"message destination net", 66, 251},
+      {"attribute", 68, 0x0101},        {"cost", 70, 3},
   };
   for (const Field& f : fields) {
     SCOPED_TRACE(f.what);

@@ -91,9 +91,10 @@ std::string stampAt(std::time_t time) {
 ZandrelRun runZandrel(const TosserSystem& s, std::vector<std::string> args) {
   ZandrelRun run;
   const std::time_t start = std::time(nullptr);
-  run.result = testsupport::runProgram(
-      {testsupport::programPath("zandrel"), std::move(args), s.root,
-       {{"ZANDREL", s.gatewayConfig.string()}, {"TZ", "UTC"}}});
+  run.result = testsupport::runProgram({testsupport::programPath("zandrel"),
+                                        std::move(args),
+                                        s.root,
+                                        {{"ZANDREL", s.gatewayConfig.string()}, {"TZ", "UTC"}}});
   run.stamps = {stampAt(start), stampAt(std::time(nullptr))};
   return run;
 }
@@ -300,62 +301,129 @@ class RoundTrip : public ::testing::Test {
 };
 
 // Inbound mail from the gateway for a user on another FidoNet system.
-const Drop inboundForRemoteUser{"inbound for a remote user", "Uucp", "Per Olofsson", 250, 12, 250, 31,
+const Drop inboundForRemoteUser{"inbound for a remote user",
+                                "Uucp",
+                                "Per Olofsson",
+                                250,
+                                12,
+                                250,
+                                31,
                                 bit::crash | bit::killSent,
                                 "\x01INTL 2:250/31 2:250/12\rFrom: Tom.Becker@Example.ORG\r\n"
                                 "Subject: News from abroad\r\n\r\nHello Per\r\n"};
 
 // A local user's mail to an Internet address, from the editor.
-const Drop outboundToAddress{"outbound to an Internet address", "Mara Lindqvist", "Jo.Hansen@example.org", 250, 12,
-                             250, 12, bit::local | bit::killSent,
+const Drop outboundToAddress{"outbound to an Internet address",
+                             "Mara Lindqvist",
+                             "Jo.Hansen@example.org",
+                             250,
+                             12,
+                             250,
+                             12,
+                             bit::local | bit::killSent,
                              "\x01INTL 2:250/12 2:250/12\r" + words(30) + "\r\n"};
 
 // Ordinary netmail for another FidoNet system; no rule of zandrel's is for it.
-const Drop netmailForFidoUser{"netmail for a FidoNet user", "Mara Lindqvist", "Per Olofsson", 250, 12, 250, 31,
-                              bit::local, "\x01INTL 2:250/31 2:250/12\r" + words(30) + "\r\n"};
+const Drop netmailForFidoUser{"netmail for a FidoNet user",
+                              "Mara Lindqvist",
+                              "Per Olofsson",
+                              250,
+                              12,
+                              250,
+                              31,
+                              bit::local,
+                              "\x01INTL 2:250/31 2:250/12\r" + words(30) + "\r\n"};
 
 TEST_F(RoundTrip, NetmailRemappedByZandrelAsTheTosserExportsIt) {
   const std::string longAddress = std::string(30, 'a') + "@example.org";
   const std::vector<NetmailCase> cases = {
       {inboundForRemoteUser,
-       {Seen::byUplink, "tom.becker@example.org", "Per Olofsson", 250, 12, 250, 31,
+       {Seen::byUplink,
+        "tom.becker@example.org",
+        "Per Olofsson",
+        250,
+        12,
+        250,
+        31,
         {xfm, "", "\x01INTL 2:250/31 2:250/12", "From: Tom.Becker@Example.ORG", "Subject: News from abroad", "",
          "Hello Per", zandrelVia, "", tosserVia},
         remapped | bit::sent}},
       {{"inbound for a local user at the second address", "Uucp", "Mara Lindqvist", 251, 99, 251, 99, 0,
         "From: jo@example.org\r\n\r\nHi Mara\r\n"},
-       {Seen::filedAgain, "jo@example.org", "Mara Lindqvist", 250, 12, 251, 99,
+       {Seen::filedAgain,
+        "jo@example.org",
+        "Mara Lindqvist",
+        250,
+        12,
+        251,
+        99,
         {xfm, "", "From: jo@example.org", "", "Hi Mara", zandrelVia},
         remapped | bit::sent}},
       {{"inbound with an address too long for the From name", "Uucp", "Per Olofsson", 250, 12, 250, 31, 0,
         "\x01INTL 2:250/31 2:250/12\rFrom: " + longAddress + "\r\n"},
-       {Seen::byUplink, "Uucp", "Per Olofsson", 250, 12, 250, 31,
+       {Seen::byUplink,
+        "Uucp",
+        "Per Olofsson",
+        250,
+        12,
+        250,
+        31,
         {xfm, "", "\x01REPLYADDR " + longAddress, "\x01REPLYTO 2:250/12 Gateway", "\x01INTL 2:250/31 2:250/12",
          "From: " + longAddress, zandrelVia, "", tosserVia},
         remapped | bit::addressTooLong | bit::sent}},
       {{"inbound without a sender line", "Uucp", "Per Olofsson", 250, 12, 250, 31, 0,
         "\x01INTL 2:250/31 2:250/12\rDelivery report\r\n"},
-       {Seen::byUplink, "Uucp", "Per Olofsson", 250, 12, 250, 31,
+       {Seen::byUplink,
+        "Uucp",
+        "Per Olofsson",
+        250,
+        12,
+        250,
+        31,
         {xfm, "", "\x01INTL 2:250/31 2:250/12", "Delivery report", "", tosserVia},
         remapped | bit::sent}},
       {outboundToAddress,
-       {Seen::filedAgain, "Mara Lindqvist", "Gateway", 250, 12, 250, 12,
+       {Seen::filedAgain,
+        "Mara Lindqvist",
+        "Gateway",
+        250,
+        12,
+        250,
+        12,
         {"To: Jo.Hansen@example.org", "\x01INTL 2:250/12 2:250/12", words(15), words(15), zandrelVia},
         remapped | bit::sent}},
       // The tosser goes by the INTL line, which zandrel readdresses with
       // the header: the copy is for the primary address.
       {{"outbound to a bang path at the second address", "Mara Lindqvist", "uunet!example!jo", 250, 12, 251, 99,
         bit::local, "\x01INTL 2:251/99 2:250/12\rShort note\r\n"},
-       {Seen::filedAgain, "Mara Lindqvist", "Gateway", 250, 12, 250, 12,
+       {Seen::filedAgain,
+        "Mara Lindqvist",
+        "Gateway",
+        250,
+        12,
+        250,
+        12,
         {"To: uunet!example!jo", "\x01INTL 2:250/12 2:250/12", "Short note", zandrelVia},
         remapped | bit::sent}},
       {{"outbound to Uucp", "Mara Lindqvist", "Uucp", 250, 12, 250, 12, bit::local,
         "To: jo@example.org\r\n\r\n" + words(30) + "\r\n"},
-       {Seen::filedAgain, "Mara Lindqvist", "Gateway", 250, 12, 250, 12,
+       {Seen::filedAgain,
+        "Mara Lindqvist",
+        "Gateway",
+        250,
+        12,
+        250,
+        12,
         {"To: jo@example.org", "", words(15), words(15), zandrelVia},
         remapped | bit::sent}},
       {netmailForFidoUser,
-       {Seen::byUplink, "Mara Lindqvist", "Per Olofsson", 250, 12, 250, 31,
+       {Seen::byUplink,
+        "Mara Lindqvist",
+        "Per Olofsson",
+        250,
+        12,
+        250,
+        31,
         {"\x01INTL 2:250/31 2:250/12", words(30), "", tosserVia},
         bit::local | bit::sent}},
       // zandrel writes through the name it found; the scan opens only
@@ -372,7 +440,13 @@ TEST_F(RoundTrip, WithDashLRemappedMailIsLeftForTheGatewayAndNotExported) {
       {inboundForRemoteUser, {Seen::notPickedUp, "", "", 0, 0, 0, 0, {}, bit::inTransit}},
       {outboundToAddress, {Seen::notPickedUp, "", "", 0, 0, 0, 0, {}, bit::inTransit}},
       {netmailForFidoUser,
-       {Seen::byUplink, "Mara Lindqvist", "Per Olofsson", 250, 12, 250, 31,
+       {Seen::byUplink,
+        "Mara Lindqvist",
+        "Per Olofsson",
+        250,
+        12,
+        250,
+        31,
         {"\x01INTL 2:250/31 2:250/12", words(30), "", tosserVia},
         bit::local | bit::sent}},
   };
@@ -391,9 +465,8 @@ struct NewsCase {
 TEST_F(RoundTrip, NewsRemappedByVossekAsTheTosserExportsIt) {
   // Articles from the uplink, with a long line and a From: line: the
   // tosser marks them Sent, so vossek must leave them as they are.
-  putInbound(system,
-             fromUplink({echomail("GATE.NEWS", "tossed article", "Per Olofsson", words(30)),
-                         echomail("GATE.GROUP", "tossed post", "Uucp", "From: peer@example.org\r\rHello")}));
+  putInbound(system, fromUplink({echomail("GATE.NEWS", "tossed article", "Per Olofsson", words(30)),
+                                 echomail("GATE.GROUP", "tossed post", "Uucp", "From: peer@example.org\r\rHello")}));
   ASSERT_NO_FATAL_FAILURE(tossAll());
   const auto tossedNews = roundtrip::snapshot(system.news);
   const auto tossedGroup = roundtrip::snapshot(system.group);
@@ -406,14 +479,14 @@ TEST_F(RoundTrip, NewsRemappedByVossekAsTheTosserExportsIt) {
        {"a gateway post", "Uucp", "All", 250, 12, 0, 0, bit::local,
         "From: Tom.Becker@Example.org (Tom Becker)\r\nNewsgroups: gate.news\r\n\r\nHello all\r\n"},
        "tom.becker@example.org",
-       {"AREA:GATE.NEWS", "From: Tom.Becker@Example.org (Tom Becker)", "Newsgroups: gate.news", "", "Hello all",
-        seenBy, pathLine}},
+       {"AREA:GATE.NEWS", "From: Tom.Becker@Example.org (Tom Becker)", "Newsgroups: gate.news", "", "Hello all", seenBy,
+        pathLine}},
       {&TosserSystem::news,
        {"a gateway post with an address too long for the From name", "Uucp", "All", 251, 99, 0, 0, bit::local,
         "From: " + longAddress + "\r\n\r\nHello all\r\n"},
        "Uucp",
        {"AREA:GATE.NEWS", "\x01REPLYADDR " + longAddress, "\x01REPLYTO 2:250/12 Uucp", "From: " + longAddress, "",
-        "Hello all", "\x01" "FMPT " + longAddress, seenBy, pathLine}},
+        "Hello all", "\001FMPT " + longAddress, seenBy, pathLine}},
       // An editor that leaves the origin of echomail empty: not our
       // address, so the text is wrapped.
       {&TosserSystem::news,
@@ -487,9 +560,8 @@ TEST_F(RoundTrip, SentMessagesStayByteIdenticalThroughWholeRuns) {
   testsupport::writeFile(system.root / "text.txt", "Hello from afar\n");
   const ProgramResult w = testsupport::runProgram(
       {crashwrite->string(),
-       {"DIR", system.inbound.string(), "FROMNAME", "Per Olofsson", "FROMADDR", "2:250/31", "TONAME",
-        "jo@example.org", "TOADDR", "2:250/12", "SUBJECT", "written by the tosser's writer", "TEXT",
-        (system.root / "text.txt").string()},
+       {"DIR", system.inbound.string(), "FROMNAME", "Per Olofsson", "FROMADDR", "2:250/31", "TONAME", "jo@example.org",
+        "TOADDR", "2:250/12", "SUBJECT", "written by the tosser's writer", "TEXT", (system.root / "text.txt").string()},
        system.root,
        {}});
   ASSERT_EQ(w.status, 0) << w.out << w.err;
@@ -502,7 +574,14 @@ TEST_F(RoundTrip, SentMessagesStayByteIdenticalThroughWholeRuns) {
   }
 
   // The gateway's own drops, remapped and exported in the first run.
-  const Drop inbound{"inbound for a local user", "Uucp", "Mara Lindqvist", 250, 12, 250, 12, 0,
+  const Drop inbound{"inbound for a local user",
+                     "Uucp",
+                     "Mara Lindqvist",
+                     250,
+                     12,
+                     250,
+                     12,
+                     0,
                      "From: jo@example.org\r\n\r\nHi Mara\r\n"};
   const Drop post{"a gateway post", "Uucp", "All", 250, 12, 0, 0, bit::local, "From: jo@example.org\r\n\r\nHi\r\n"};
   roundtrip::dropMessage(system.netmail, headerOf(inbound), inbound.text);
@@ -642,7 +721,14 @@ TEST_F(GatewayRoundTrip, AReplyToALongAddressFollowsTheReplyKludges) {
 
     // The gateway's inbound mail for Mara, remapped, and filed for her by
     // the scan: the copy her editor shows.
-    const Drop inbound{"news from the department", "Uucp", "Mara Lindqvist", 250, 13, 250, 12, 0,
+    const Drop inbound{"news from the department",
+                       "Uucp",
+                       "Mara Lindqvist",
+                       250,
+                       13,
+                       250,
+                       12,
+                       0,
                        "From: " + longAddress + "\r\nSubject: news from the department\r\n\r\nHello Mara\r\n"};
     const auto before = roundtrip::snapshot(s.netmail);
     EXPECT_TRUE(sendThrough(s, {inbound}).empty());
@@ -667,7 +753,14 @@ TEST_F(GatewayRoundTrip, AReplyToALongAddressFollowsTheReplyKludges) {
     const std::string gatewayAddress = replyTo->substr(0, blank);
     const std::string gatewayName = replyTo->substr(blank + 1);
     ASSERT_EQ(gatewayAddress, "2:250/13");
-    const Drop reply{"Re: news from the department", "Mara Lindqvist", gatewayName, 250, 12, 250, 13, bit::local,
+    const Drop reply{"Re: news from the department",
+                     "Mara Lindqvist",
+                     gatewayName,
+                     250,
+                     12,
+                     250,
+                     13,
+                     bit::local,
                      "\x01INTL " + gatewayAddress + " 2:250/12\rTo: " + *replyAddr + "\r\n\r\nThank you\r\n"};
     const std::vector<roundtrip::DeliveredMail> mail = sendThrough(s, {reply});
     const roundtrip::DeliveredMail* m = deliveredWithSubject(mail, reply.subject);

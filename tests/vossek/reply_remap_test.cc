@@ -30,7 +30,7 @@ std::string repeated(std::size_t n, char c) { return std::string(n, c); }
 const std::string longLine = repeated(70, 'x') + " " + repeated(10, 'y') + "\r\n";
 const std::string longLineWrapped = repeated(70, 'x') + "\r" + repeated(10, 'y') + "\r\n";
 
-std::string fmptLine(const std::string& address) { return "\x01" "FMPT " + address + "\r\n"; }
+std::string fmptLine(const std::string& address) { return "\001FMPT " + address + "\r\n"; }
 // The reply kludges at the top of the text: the gateway is Uucp at the
 // primary address.
 std::string replyKludges(const std::string& address) {
@@ -65,8 +65,8 @@ TEST(RemapReplyFrom, TakesTheAddressOfTheFirstFromLine) {
   ASSERT_EQ(fmptLine(gate::lowerAscii(address36)).size(), 44u);
 
   const std::vector<ReplyFromCase> cases = {
-      {"address lowered into the From name", "From: Jo.Writer@Example.ORG (Jo)\r\nHello\r\n",
-       "jo.writer@example.org", "From: Jo.Writer@Example.ORG (Jo)\r\nHello\r\n"},
+      {"address lowered into the From name", "From: Jo.Writer@Example.ORG (Jo)\r\nHello\r\n", "jo.writer@example.org",
+       "From: Jo.Writer@Example.ORG (Jo)\r\nHello\r\n"},
       {"35 characters still fit", "From: " + address35 + "\r\n", gate::lowerAscii(address35),
        "From: " + address35 + "\r\n"},
       {"36 characters: Uucp and an FMPT line as the last line", "From: " + address36 + "\r\nbody\r\n", "Uucp",
@@ -123,29 +123,38 @@ TEST(RemapReply, RemapsOwnMessagesAndWrapsTheRest) {
   const std::string withFrom = "From: Jo@Example.ORG\r\n" + longLine;
 
   const std::vector<ReplyCase> cases = {
-      {"sent from our address: left alone", ourAddresses(), std::nullopt, 5, 7,
-       gate::attribute::sent | someBits, withFrom, false, std::nullopt, false, withFrom},
+      {"sent from our address: left alone", ourAddresses(), std::nullopt, 5, 7, gate::attribute::sent | someBits,
+       withFrom, false, std::nullopt, false, withFrom},
       {"sent from elsewhere: not even wrapped", ourAddresses(), "news.group", 1, 1, gate::attribute::sent, longLine,
        false, std::nullopt, false, longLine},
       {"own primary address: remapped, never wrapped", ourAddresses(), std::nullopt, 5, 7, someBits, withFrom, true,
        "jo@example.org", true, withFrom},
-      {"own second address: origin becomes the primary", ourAddresses(), std::nullopt, 9, 11, someBits, withFrom,
-       true, "jo@example.org", true, withFrom},
+      {"own second address: origin becomes the primary", ourAddresses(), std::nullopt, 9, 11, someBits, withFrom, true,
+       "jo@example.org", true, withFrom},
       {"own address without From: written unchanged", ourAddresses(), std::nullopt, 9, 11, someBits, longLine, true,
        std::nullopt, false, longLine},
-      {"the newsgroup replaces the address", ourAddresses(), "comp.misc", 9, 11, someBits, withFrom, true,
-       "comp.misc", true, withFrom},
-      {"the newsgroup applies without From: too", ourAddresses(), "comp.misc", 9, 11, someBits, "Just a note\r\n",
-       true, "comp.misc", true, "Just a note\r\n"},
+      {"the newsgroup replaces the address", ourAddresses(), "comp.misc", 9, 11, someBits, withFrom, true, "comp.misc",
+       true, withFrom},
+      {"the newsgroup applies without From: too", ourAddresses(), "comp.misc", 9, 11, someBits, "Just a note\r\n", true,
+       "comp.misc", true, "Just a note\r\n"},
       {"the newsgroup keeps the FMPT line of a long address", ourAddresses(), "comp.misc", 5, 7, someBits,
        "From: " + longAddress + "\r\n", true, "comp.misc", true,
        replyKludges(longAddress) + "From: " + longAddress + "\r\n" + fmptLine(longAddress)},
       {"net of ours with another node is foreign", ourAddresses(), std::nullopt, 5, 11, someBits, withFrom, true,
        std::nullopt, false, "From: Jo@Example.ORG\r\n" + longLineWrapped},
-      {"foreign origin: wrapped only, newsgroup ignored", ourAddresses(), "comp.misc", 1, 1, someBits, withFrom,
-       true, std::nullopt, false, "From: Jo@Example.ORG\r\n" + longLineWrapped},
-      {"no addresses configured: everything is wrapped", {}, "comp.misc", 5, 7, someBits, withFrom, true,
+      {"foreign origin: wrapped only, newsgroup ignored", ourAddresses(), "comp.misc", 1, 1, someBits, withFrom, true,
        std::nullopt, false, "From: Jo@Example.ORG\r\n" + longLineWrapped},
+      {"no addresses configured: everything is wrapped",
+       {},
+       "comp.misc",
+       5,
+       7,
+       someBits,
+       withFrom,
+       true,
+       std::nullopt,
+       false,
+       "From: Jo@Example.ORG\r\n" + longLineWrapped},
   };
   for (const ReplyCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,8 +1,7 @@
 // The built vossek run as a sysop's script runs it: in a scratch directory,
 // with an environment of its own, its console and files compared byte for byte.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <iterator>
@@ -130,11 +129,8 @@ TEST(VossekStart, LongOptionsAnswerOnStdoutWithoutConfiguration) {
     std::string out;
   };
   const std::vector<Case> cases = {
-      {{"--help"}, usage},
-      {{"--HeLp"}, usage},
-      {{"--version"}, banner},
-      {{"--VERSION"}, banner},
-      {{"Area", "--help"}, usage},
+      {{"--help"}, usage},     {{"--HeLp"}, usage},         {{"--version"}, banner},
+      {{"--VERSION"}, banner}, {{"Area", "--help"}, usage},
   };
   testsupport::ScratchDir empty;
   for (const Case& c : cases) {
@@ -200,9 +196,8 @@ TEST_F(VossekRun, FullRunOverADirectory) {
   const std::string foreignBody = "From: other@b.c\r\n" + longLine;
   const std::string foreignOld = messageFile(foreign, foreignBody);
 
-  const std::string sentOld =
-      messageFile({.origNet = 5, .origNode = 7, .attribute = gate::attribute::sent},
-                  "From: s@b.c\r\n" + longLine + "\r\n  \r\n");
+  const std::string sentOld = messageFile({.origNet = 5, .origNode = 7, .attribute = gate::attribute::sent},
+                                          "From: s@b.c\r\n" + longLine + "\r\n  \r\n");
 
   // Unsent and unchanged, written back all the same: trailing blank lines go,
   // the file keeps its size, and the old bytes stay behind the new NUL.
@@ -245,14 +240,14 @@ TEST_F(VossekRun, NewsgroupBecomesTheFromNameOfOwnMessages) {
   struct File {
     HeaderFields fields;
     std::string body;
-    std::string text;   // as written back
+    std::string text;  // as written back
     bool remapped;
   };
   const std::vector<File> files = {
       {own, "From: jo@b.c\r\n", "From: jo@b.c\r\n", true},
       {own, "Just a note\r\n", "Just a note\r\n", true},
       {own, "From: " + longAddress + "\r\n",
-       "\x01REPLYADDR " + longAddress + "\r\n\x01REPLYTO 2:5/7 Uucp\r\nFrom: " + longAddress + "\r\n\x01" "FMPT " +
+       "\x01REPLYADDR " + longAddress + "\r\n\x01REPLYTO 2:5/7 Uucp\r\nFrom: " + longAddress + "\r\n\001FMPT " +
            longAddress + "\r\n",
        true},
       {foreign, "From: jo@b.c\r\n" + longLine, "From: jo@b.c\r\n" + longLineWrapped, false},

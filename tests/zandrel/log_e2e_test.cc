@@ -55,11 +55,15 @@ TEST(ZandrelLog, WhatIsNoRegularFileIsRefusedAndTheRunGoesOn) {
     writeFile(root / "zandrel.cfg", "mail netmail\naka 2:250/12\nlog " + log + "\n");
     fs::create_directory(root / "netmail");
     writeFile(root / "netmail" / "1.MSG",
-              testsupport::messageFileBytes(testsupport::makeHeader({.from = "Uucp", .to = "Sysop", .origNet = 250,
-                                                                     .origNode = 12, .destNet = 250, .destNode = 12}),
-                                            "From: a@b.c\r\n"));
-    const testsupport::ProgramResult result = testsupport::runProgram(
-        {.binary = testsupport::programPath("zandrel"), .args = {}, .workingDirectory = root.path(), .environment = {}, .timeoutSeconds = 10});
+              testsupport::messageFileBytes(
+                  testsupport::makeHeader(
+                      {.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12}),
+                  "From: a@b.c\r\n"));
+    const testsupport::ProgramResult result = testsupport::runProgram({.binary = testsupport::programPath("zandrel"),
+                                                                       .args = {},
+                                                                       .workingDirectory = root.path(),
+                                                                       .environment = {},
+                                                                       .timeoutSeconds = 10});
 
     EXPECT_EQ(result.status, 4) << "the sysop's record was not kept";
     EXPECT_NE(result.err.find("zandrel: cannot open log " + log + ": not a regular file\n"), std::string::npos)
@@ -97,11 +101,12 @@ TEST_F(LogOnAFullDisk, TheFailureIsToldOnceAndTheLogHoldsWholeLinesOnly) {
     fill();
     writeFile(root / "zandrel.cfg", "mail netmail\naka 2:250/12\nlog " + log.string() + "\n");
     for (int n = 1; n <= count; ++n)
-      writeFile(root / "netmail" / (std::to_string(n) + ".MSG"),
-                testsupport::messageFileBytes(
-                    testsupport::makeHeader(
-                        {.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12}),
-                    "From: user" + std::to_string(n) + "@example.org\r\n"));
+      writeFile(
+          root / "netmail" / (std::to_string(n) + ".MSG"),
+          testsupport::messageFileBytes(
+              testsupport::makeHeader(
+                  {.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12}),
+              "From: user" + std::to_string(n) + "@example.org\r\n"));
     const testsupport::ProgramResult result = testsupport::runProgram(
         {.binary = testsupport::programPath("zandrel"), .args = {}, .workingDirectory = root, .environment = {}});
 

@@ -63,7 +63,8 @@ TEST(InboundRule, LeavesTheDestinationTheOtherBitsAndTheLinesAsTheyAre) {
   // of and a line with a blank before column 79: inbound text is never
   // wrapped, and the remap line names the destination.
   const std::string longLine = std::string(69, 'w') + ' ' + std::string(9, 'z') + "\r\n";
-  const Result r = remap({"Uucp", "Sysop", 251, 7, 1, 1, bit::crash | bit::killSent | 0x8001}, "From: a@b.c\r\n" + longLine);
+  const Result r =
+      remap({"Uucp", "Sysop", 251, 7, 1, 1, bit::crash | bit::killSent | 0x8001}, "From: a@b.c\r\n" + longLine);
   EXPECT_EQ(r.header.destNet, 1);
   EXPECT_EQ(r.header.destNode, 1);
   EXPECT_EQ(r.header.attribute, bit::local | bit::inTransit | 0x8001);
@@ -73,7 +74,7 @@ TEST(InboundRule, LeavesTheDestinationTheOtherBitsAndTheLinesAsTheyAre) {
 
 TEST(InboundRule, AnAddressTooLongForTheFromNameIsMarked) {
   const std::string fits = std::string(23, 'a') + "@example.org";  // 35
-  const std::string tooLong = "b" + fits;                            // 36
+  const std::string tooLong = "b" + fits;                          // 36
   Result r = remap(inbound(), "From: " + fits + "\r\n");
   EXPECT_EQ(gate::fieldText(r.header.fromUserName), fits);
   EXPECT_FALSE(r.header.attribute & bit::addressTooLong);
@@ -164,7 +165,8 @@ TEST(OutboundAddressRule, MovesTheAddressIntoAToLine) {
   for (const char* address : {"Jo.User@Example.org", "host!jo"}) {
     SCOPED_TRACE(address);
     const Result r = remap(outbound(address, bit::inTransit | bit::crash | bit::killSent), "Hello\r\n");
-    gate::MessageHeader expected = testsupport::makeHeader(outbound(address, bit::inTransit | bit::crash | bit::killSent));
+    gate::MessageHeader expected =
+        testsupport::makeHeader(outbound(address, bit::inTransit | bit::crash | bit::killSent));
     gate::setFieldText(expected.toUserName, "Usenet");
     expected.destNet = 250;
     expected.destNode = 12;
@@ -196,20 +198,25 @@ struct RoutingCase {
 TEST(Rules, INTLAndPointLinesAgreeWithTheReaddressedHeader) {
   const std::vector<RoutingCase> cases = {
       {"rule 2 from the second address: destination and TOPT", outbound("jo@example.org"),
-       "\x01INTL 2:251/7 2:250/30\r\x01TOPT 4\r\x01" "FMPT 9\rHi\r\n",
-       "To: jo@example.org\r\n\x01INTL 2:250/12 2:250/30\r\x01TOPT 0\r\x01" "FMPT 9\rHi\r\n"},
+       "\x01INTL 2:251/7 2:250/30\r\x01TOPT 4\r\001FMPT 9\rHi\r\n",
+       "To: jo@example.org\r\n\x01INTL 2:250/12 2:250/30\r\x01TOPT 0\r\001FMPT 9\rHi\r\n"},
       {"rule 3, CR LF lines", outbound("Uucp"), "\x01INTL 2:251/7 2:250/30\r\nTo: jo@example.org\r\n",
        "\x01INTL 2:250/12 2:250/30\r\nTo: jo@example.org\r\n"},
-      {"rule 1: origin and FMPT", {"Uucp", "Sysop", 251, 7, 250, 31, 0},
-       "\x01INTL 2:250/31 2:251/7\r\x01" "FMPT 2\r\x01TOPT 6\rFrom: a@b.c\r\n",
-       "\x01INTL 2:250/31 2:250/12\r\x01" "FMPT 0\r\x01TOPT 6\rFrom: a@b.c\r\n"},
-      {"rule 1 without an address readdresses nothing", {"Uucp", "Sysop", 251, 7, 250, 31, 0},
-       "\x01INTL 2:250/31 2:251/7\rno sender\r\n", "\x01INTL 2:250/31 2:251/7\rno sender\r\n"},
+      {"rule 1: origin and FMPT",
+       {"Uucp", "Sysop", 251, 7, 250, 31, 0},
+       "\x01INTL 2:250/31 2:251/7\r\001FMPT 2\r\x01TOPT 6\rFrom: a@b.c\r\n",
+       "\x01INTL 2:250/31 2:250/12\r\001FMPT 0\r\x01TOPT 6\rFrom: a@b.c\r\n"},
+      {"rule 1 without an address readdresses nothing",
+       {"Uucp", "Sysop", 251, 7, 250, 31, 0},
+       "\x01INTL 2:250/31 2:251/7\rno sender\r\n",
+       "\x01INTL 2:250/31 2:251/7\rno sender\r\n"},
       {"no such lines: none added", outbound("jo@example.org"), "Hi\r\n", "To: jo@example.org\r\nHi\r\n"},
       {"only lines that begin with the kludge", outbound("Uucp"),
        "> \x01INTL 2:251/7 2:250/30\r\n\x01INTLX 1:1/1 1:1/1\r\nINTL 1:1/1 1:1/1\r\n",
        "> \x01INTL 2:251/7 2:250/30\r\n\x01INTLX 1:1/1 1:1/1\r\nINTL 1:1/1 1:1/1\r\n"},
-      {"an INTL line short of its origin", {"Uucp", "Sysop", 251, 7, 250, 31, 0}, "\x01INTL 2:250/31\rFrom: a@b.c\r\n",
+      {"an INTL line short of its origin",
+       {"Uucp", "Sysop", 251, 7, 250, 31, 0},
+       "\x01INTL 2:250/31\rFrom: a@b.c\r\n",
        "\x01INTL 2:250/31\rFrom: a@b.c\r\n"},
       {"extra blanks and words kept", outbound("Uucp"), "\x01INTL  2:251/7   2:250/30 x\r\n",
        "\x01INTL  2:250/12   2:250/30 x\r\n"},
@@ -225,7 +232,7 @@ TEST(Rules, INTLAndPointLinesAgreeWithTheReaddressedHeader) {
   zandrel::ZandrelSettings pointed = settings();
   pointed.config.akaList.front().point = 5;
   EXPECT_EQ(remap(outbound("Uucp"), "\x01TOPT 4\rHi\r\n", pointed).text, "\x01TOPT 5\rHi\r\n" + via);
-  EXPECT_EQ(remap(inbound(), "\x01" "FMPT 4\rFrom: a@b.c\r\n", pointed).text, "\x01" "FMPT 5\rFrom: a@b.c\r\n" + via);
+  EXPECT_EQ(remap(inbound(), "\001FMPT 4\rFrom: a@b.c\r\n", pointed).text, "\001FMPT 5\rFrom: a@b.c\r\n" + via);
 }
 
 TEST(ToGatewayRule, ReaddressesMailForUucpToTheGateName) {
@@ -296,10 +303,9 @@ TEST(OutboundRules, AGateNameOfUucpIsNotTakenByRule3AfterRule2) {
   ASSERT_EQ(toUucp.outcome.lines.size(), 1u);
   // So is one at the primary address that only carries a Via line of
   // another system, or an older one of ours with more text behind it.
-  for (const std::string text :
-       {"Hi\r\n\x01Via Zandrel 1.26a othergate 2:250/12 09:05 3/7\r\n",
-        "Hi\r\n\x01Via Zandrel 1.26a mygate 2:250/12 09:05 3/7\r\nmore\r\n",
-        "Hi\r\n\x01Via Zandrel 1.26a mygate 2:251/7 09:05 3/7\r\n"}) {
+  for (const std::string text : {"Hi\r\n\x01Via Zandrel 1.26a othergate 2:250/12 09:05 3/7\r\n",
+                                 "Hi\r\n\x01Via Zandrel 1.26a mygate 2:250/12 09:05 3/7\r\nmore\r\n",
+                                 "Hi\r\n\x01Via Zandrel 1.26a mygate 2:251/7 09:05 3/7\r\n"}) {
     SCOPED_TRACE(text);
     const Result again = remap({"Jo Sysop", "Uucp", 250, 30, 250, 12, 0}, text, s);
     EXPECT_EQ(again.outcome.lines.size(), 1u);
@@ -343,9 +349,11 @@ TEST(Rules, ASecondRunOverTheResultChangesNothing) {
       {"inbound without an address", inbound(), "Delivery report\r\n"},
       {"inbound with an empty text", inbound(), "\r\n"},
       {"inbound whose sender is uucp", inbound(), "From: UUCP\r\nbounce\r\n"},
-      {"inbound from the second address with INTL and FMPT", {"Uucp", "Sysop", 251, 7, 251, 7, bit::crash},
-       "\x01INTL 2:251/7 2:251/7\r\x01" "FMPT 3\r\nFrom: a@b.c\r\n"},
-      {"inbound to an address: rules 1 and 2 in one pass", {"Uucp", "jo@elsewhere.org", 250, 12, 250, 12, 0},
+      {"inbound from the second address with INTL and FMPT",
+       {"Uucp", "Sysop", 251, 7, 251, 7, bit::crash},
+       "\x01INTL 2:251/7 2:251/7\r\001FMPT 3\r\nFrom: a@b.c\r\n"},
+      {"inbound to an address: rules 1 and 2 in one pass",
+       {"Uucp", "jo@elsewhere.org", 250, 12, 250, 12, 0},
        "From: a@b.c\r\n"},
       {"rule 2, Internet address", outbound("Jo@Example.org"), "Hello\r\n"},
       {"rule 2, bang path with INTL and TOPT", outbound("host!jo"),

@@ -207,19 +207,16 @@ TEST(ZandrelStartUp, LongOptionsAnswerOnStandardOutputAndChangeNothing) {
     std::string_view out;
   };
   const std::vector<Case> cases = {
-      {{"--help"}, usageText},
-      {{"--HELP"}, usageText},
-      {{"--version"}, bannerLine},
-      {{"--Version"}, bannerLine},
-      {{"-l", "--VERSION"}, bannerLine},
+      {{"--help"}, usageText},     {{"--HELP"}, usageText},           {{"--version"}, bannerLine},
+      {{"--Version"}, bannerLine}, {{"-l", "--VERSION"}, bannerLine},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     // A gateway with work to do: an inbound message that a run would remap.
     const Gateway gateway;
-    const std::string original =
-        gateway.put("1.MSG", messageFileBytes(makeHeader({.from = "Uucp", .origNet = 250, .origNode = 12}),
-                                              "From: jo@example.org\r\n"));
+    const std::string original = gateway.put(
+        "1.MSG",
+        messageFileBytes(makeHeader({.from = "Uucp", .origNet = 250, .origNode = 12}), "From: jo@example.org\r\n"));
     const Outcome run = gateway.run(c.args);
     EXPECT_EQ(run.result.status, 0);
     EXPECT_EQ(run.result.out, c.out);
@@ -304,9 +301,11 @@ TEST(ZandrelStartUp, FindsItsConfigurationInTheSearchOrder) {
       value.replace(0, 3, root);
       environment[key] = value;
     }
-    writeFile(dir / "netmail" / "1.MSG", messageFileBytes(makeHeader({.from = "Uucp", .to = "Sysop", .origNet = 250,
-                                                                      .origNode = 12, .destNet = 250, .destNode = 12}),
-                                                          "From: jo@example.org\r\n"));
+    writeFile(
+        dir / "netmail" / "1.MSG",
+        messageFileBytes(
+            makeHeader({.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12}),
+            "From: jo@example.org\r\n"));
     const Outcome run = runZandrel(dir / "work", {}, environment);
     EXPECT_EQ(run.result.status, 0);
     EXPECT_EQ(afterBanner(run.result.err), "");
@@ -335,10 +334,13 @@ TEST(ZandrelStartUp, ALongerGatenameIsCutWithOneWarning) {
   const std::string gatename = "Gateway-to-the-Internet-and-its-news";
   const std::string used = gatename.substr(0, 34);
   const Gateway gateway(std::string(standardConfig) + "gatename " + gatename + "\n");
-  const std::string original =
-      gateway.put("1.MSG", messageFileBytes(makeHeader({.from = "Some One", .to = "Jo@Example.ORG", .origNet = 250,
-                                                        .origNode = 3, .destNet = 250, .destNode = 12}),
-                                            "Hello\r\n"));
+  const std::string original = gateway.put("1.MSG", messageFileBytes(makeHeader({.from = "Some One",
+                                                                                 .to = "Jo@Example.ORG",
+                                                                                 .origNet = 250,
+                                                                                 .origNode = 3,
+                                                                                 .destNet = 250,
+                                                                                 .destNode = 12}),
+                                                                     "Hello\r\n"));
   const Outcome run = gateway.run();
   EXPECT_EQ(run.result.status, 0);
   EXPECT_EQ(afterBanner(run.result.err), "zandrel: gatename longer than 34 characters, using " + used + "\n");
@@ -346,8 +348,13 @@ TEST(ZandrelStartUp, ALongerGatenameIsCutWithOneWarning) {
   EXPECT_EQ(run.result.out, progress(1) + onConsole(line) + "\n");
   expectFile(gateway.netmail("1.MSG"), run, [&](const std::string& stamp) {
     return imageAfter(original,
-                      makeHeader({.from = "Some One", .to = used, .origNet = 250, .origNode = 3, .destNet = 250,
-                                  .destNode = 12, .attribute = remapped}),
+                      makeHeader({.from = "Some One",
+                                  .to = used,
+                                  .origNet = 250,
+                                  .origNode = 3,
+                                  .destNet = 250,
+                                  .destNode = 12,
+                                  .attribute = remapped}),
                       fillStamp("To: Jo@Example.ORG\r\nHello\r\n" + via, stamp));
   });
 }
@@ -362,8 +369,8 @@ TEST(ZandrelStartUp, NothingToProcessEndsWithStatus0AndAnEmptyLog) {
       {"empty directory", standardConfig, [](const Gateway&) {}},
       {"only names that yield no message number", standardConfig,
        [](const Gateway& g) {
-         const std::string message = messageFileBytes(makeHeader({.from = "Uucp", .origNet = 250, .origNode = 12}),
-                                                      "From: a@b.c\r\n");
+         const std::string message =
+             messageFileBytes(makeHeader({.from = "Uucp", .origNet = 250, .origNode = 12}), "From: a@b.c\r\n");
          for (const char* name : {"0.MSG", "abc.msg", "12.txt", "12.MSG.bak", "-3.MSG", "40000.MSG", ".msg"})
            g.put(name, message);
          // Only ordinary files are listed.
@@ -414,22 +421,29 @@ TEST(ZandrelRun, ShowsProgressForEveryPresentNumberAndLogsEachRemap) {
   const Gateway gateway(std::string(standardConfig) + "log remap.log\n");
   writeFile(gateway.root() / "remap.log", "an earlier run\n");
   const std::string inbound = gateway.put(
-      "1.MSG", messageFileBytes(makeHeader({.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12,
-                                            .destNet = 250, .destNode = 12}),
-                                "From: Jo@Example.ORG\r\n\r\nHello\r\n"));
+      "1.MSG",
+      messageFileBytes(
+          makeHeader({.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12}),
+          "From: Jo@Example.ORG\r\n\r\nHello\r\n"));
   const std::string sent = gateway.put(
-      "2.MSG", messageFileBytes(makeHeader({.from = "Some One", .to = "a@b.c", .destNet = 250, .destNode = 12,
-                                            .attribute = bit::sent}),
-                                "Already gone\r\n"));
+      "2.MSG",
+      messageFileBytes(
+          makeHeader({.from = "Some One", .to = "a@b.c", .destNet = 250, .destNode = 12, .attribute = bit::sent}),
+          "Already gone\r\n"));
   const std::string headerOnly = gateway.put("3.MSG", messageFileBytes(makeHeader({.from = "Uucp"}), ""));
-  const std::string outbound = gateway.put(
-      "5.MSG", messageFileBytes(makeHeader({.from = "Some One", .to = "Jo@Example.ORG", .origNet = 250, .origNode = 3,
-                                            .destNet = 250, .destNode = 12}),
-                                "Hello\r\n"));
+  const std::string outbound = gateway.put("5.MSG", messageFileBytes(makeHeader({.from = "Some One",
+                                                                                 .to = "Jo@Example.ORG",
+                                                                                 .origNet = 250,
+                                                                                 .origNode = 3,
+                                                                                 .destNet = 250,
+                                                                                 .destNode = 12}),
+                                                                     "Hello\r\n"));
   const std::string toGateway = gateway.put(
-      "7.MSG", messageFileBytes(makeHeader({.from = "Some One", .to = "Uucp", .origNet = 1234, .origNode = 5678,
-                                            .destNet = 251, .destNode = 99}),
-                                "Hello\r\n"));
+      "7.MSG",
+      messageFileBytes(
+          makeHeader(
+              {.from = "Some One", .to = "Uucp", .origNet = 1234, .origNode = 5678, .destNet = 251, .destNode = 99}),
+          "Hello\r\n"));
   const std::string local = gateway.put(
       "10.MSG", messageFileBytes(makeHeader({.from = "Some One", .to = "Other One", .destNet = 250, .destNode = 12}),
                                  "Hello\r\n"));
@@ -468,26 +482,23 @@ TEST(ZandrelRun, OptionsChooseWhichDirectionIsRemapped) {
     bool outbound;
   };
   const std::vector<Case> cases = {
-      {{}, true, true},
-      {{"-i"}, true, false},
-      {{"/I"}, true, false},
-      {{"-o"}, false, true},
-      {{"-io"}, true, true},
-      {{"-i", "-o"}, true, true},
-      {{"/i/o"}, true, true},
-      {{"-x", "-d", "plain"}, true, true},
+      {{}, true, true},      {{"-i"}, true, false},      {{"/I"}, true, false},  {{"-o"}, false, true},
+      {{"-io"}, true, true}, {{"-i", "-o"}, true, true}, {{"/i/o"}, true, true}, {{"-x", "-d", "plain"}, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     const Gateway gateway;
-    const std::string inbound =
-        gateway.put("1.MSG", messageFileBytes(makeHeader({.from = "Uucp", .to = "Sysop", .origNet = 250,
-                                                          .origNode = 12, .destNet = 250, .destNode = 12}),
-                                              "From: a@b.c\r\n"));
-    const std::string outbound =
-        gateway.put("2.MSG", messageFileBytes(makeHeader({.from = "Some One", .to = "x@y.z", .origNet = 250,
-                                                          .origNode = 3, .destNet = 250, .destNode = 12}),
-                                              "Hello\r\n"));
+    const std::string inbound = gateway.put(
+        "1.MSG",
+        messageFileBytes(
+            makeHeader({.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12}),
+            "From: a@b.c\r\n"));
+    const std::string outbound = gateway.put(
+        "2.MSG",
+        messageFileBytes(
+            makeHeader(
+                {.from = "Some One", .to = "x@y.z", .origNet = 250, .origNode = 3, .destNet = 250, .destNode = 12}),
+            "Hello\r\n"));
     const Outcome run = gateway.run(c.args);
     EXPECT_EQ(run.result.status, 0);
     EXPECT_EQ(afterBanner(run.result.err), "");
@@ -542,44 +553,79 @@ TEST(ZandrelRemap, WhatTheRulesDidReachesTheFileTheConsoleAndTheLog) {
       {.name = "inbound: the text as read (trimmed), the Via line behind it",
        .before = {.from = "uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12},
        .body = "From: Jo@Example.ORG\r\n" + longLine + "\r\n\r\n \r\n",
-       .after = HeaderFields{.from = "jo@example.org", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
-                             .destNode = 12, .attribute = remapped},
+       .after = HeaderFields{.from = "jo@example.org",
+                             .to = "Sysop",
+                             .origNet = 250,
+                             .origNode = 12,
+                             .destNet = 250,
+                             .destNode = 12,
+                             .attribute = remapped},
        .text = "From: Jo@Example.ORG\r\n" + longLine + "\r\n" + via,
        .log = remapLine(250, 12, "Sysop", "<=", "jo@example.org")},
       {.name = "/LS: -l and -s in one group of the command line",
        .before = {.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12},
        .body = "From: a@b.c\r\n",
-       .after = HeaderFields{.from = "a@b.c", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
-                             .destNode = 12, .attribute = bit::inTransit},
+       .after = HeaderFields{.from = "a@b.c",
+                             .to = "Sysop",
+                             .origNet = 250,
+                             .origNode = 12,
+                             .destNet = 250,
+                             .destNode = 12,
+                             .attribute = bit::inTransit},
        .text = xfm + "From: a@b.c\r\n" + via,
        .log = remapLine(250, 12, "Sysop", "<=", "a@b.c"),
        .args = {"/LS"}},
       {.name = "inbound without a From: address: written back, nothing logged",
-       .before = {.from = "Uucp", .to = "Sysop", .origNet = 251, .origNode = 99, .destNet = 250, .destNode = 12,
+       .before = {.from = "Uucp",
+                  .to = "Sysop",
+                  .origNet = 251,
+                  .origNode = 99,
+                  .destNet = 250,
+                  .destNode = 12,
                   .attribute = bit::crash},
        .body = "Hello\r\nfrom: a@b.c\r\n \r\n",
-       .after = HeaderFields{.from = "Uucp", .to = "Sysop", .origNet = 251, .origNode = 99, .destNet = 250,
-                             .destNode = 12, .attribute = remapped},
+       .after = HeaderFields{.from = "Uucp",
+                             .to = "Sysop",
+                             .origNet = 251,
+                             .origNode = 99,
+                             .destNet = 250,
+                             .destNode = 12,
+                             .attribute = remapped},
        .text = "Hello\r\nfrom: a@b.c\r\n",
        .log = ""},
       {.name = "outbound: the To line in front, the Via line behind",
-       .before = {.from = "Some One", .to = "Jo@Example.ORG", .origNet = 250, .origNode = 3, .destNet = 250,
-                  .destNode = 12},
+       .before =
+           {.from = "Some One", .to = "Jo@Example.ORG", .origNet = 250, .origNode = 3, .destNet = 250, .destNode = 12},
        .body = "Hello\r\n\r\n",
-       .after = HeaderFields{.from = "Some One", .to = "Usenet", .origNet = 250, .origNode = 3, .destNet = 250,
-                             .destNode = 12, .attribute = remapped},
+       .after = HeaderFields{.from = "Some One",
+                             .to = "Usenet",
+                             .origNet = 250,
+                             .origNode = 3,
+                             .destNet = 250,
+                             .destNode = 12,
+                             .attribute = remapped},
        .text = "To: Jo@Example.ORG\r\nHello\r\n" + via,
        .log = remapLine(250, 3, "Some One", "=>", "Jo@Example.ORG")},
       {.name = "gatename Uucp from the configuration: rule 3 leaves alone what rule 2 readdressed",
        .before = {.from = "Some One", .to = "a@b.c", .origNet = 250, .origNode = 3, .destNet = 251, .destNode = 99},
        .body = "Hello\r\n",
-       .after = HeaderFields{.from = "Some One", .to = "Uucp", .origNet = 250, .origNode = 3, .destNet = 250,
-                             .destNode = 12, .attribute = remapped},
+       .after = HeaderFields{.from = "Some One",
+                             .to = "Uucp",
+                             .origNet = 250,
+                             .origNode = 3,
+                             .destNet = 250,
+                             .destNode = 12,
+                             .attribute = remapped},
        .text = "To: a@b.c\r\nHello\r\n" + via,
        .log = remapLine(250, 3, "Some One", "=>", "a@b.c"),
        .config = std::string(standardConfig) + "gatename Uucp\n"},
       {.name = "not taken: byte-identical, nothing logged",
-       .before = {.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12,
+       .before = {.from = "Uucp",
+                  .to = "Sysop",
+                  .origNet = 250,
+                  .origNode = 12,
+                  .destNet = 250,
+                  .destNode = 12,
                   .attribute = bit::sent},
        .body = "From: a@b.c\r\n",
        .after = std::nullopt,
@@ -600,14 +646,24 @@ void junkBehindNul(std::array<char, N>& field) {
 
 TEST(ZandrelHeader, FieldsNoRuleChangesComeBackByteIdentical) {
   const Gateway gateway;
-  gate::MessageHeader out = makeHeader({.from = "Some One", .to = "a@b.c", .origNet = -7, .origNode = 3,
-                                        .destNet = 250, .destNode = 12, .attribute = 0x7001});
+  gate::MessageHeader out = makeHeader({.from = "Some One",
+                                        .to = "a@b.c",
+                                        .origNet = -7,
+                                        .origNode = 3,
+                                        .destNet = 250,
+                                        .destNode = 12,
+                                        .attribute = 0x7001});
   junkBehindNul(out.fromUserName);
   junkBehindNul(out.subject);
   const std::string outbound = gateway.put("1.MSG", messageFileBytes(out, "Hello\r\n"));
 
-  gate::MessageHeader in = makeHeader({.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12,
-                                       .destNet = -2, .destNode = -3, .attribute = 0x7001});
+  gate::MessageHeader in = makeHeader({.from = "Uucp",
+                                       .to = "Sysop",
+                                       .origNet = 250,
+                                       .origNode = 12,
+                                       .destNet = -2,
+                                       .destNode = -3,
+                                       .attribute = 0x7001});
   junkBehindNul(in.fromUserName);
   junkBehindNul(in.toUserName);
   junkBehindNul(in.subject);
@@ -635,8 +691,10 @@ TEST(ZandrelHeader, FieldsNoRuleChangesComeBackByteIdentical) {
   struct Span {
     std::size_t offset, size;
   };
-  const std::vector<Span> untouched = {{72, 94} /* subject, date, timesRead */, {170, 2} /* cost */,
-                                       {176, 10} /* zones, points, replyTo */, {188, 2} /* nextReply */};
+  const std::vector<Span> untouched = {{72, 94} /* subject, date, timesRead */,
+                                       {170, 2} /* cost */,
+                                       {176, 10} /* zones, points, replyTo */,
+                                       {188, 2} /* nextReply */};
   for (const auto& [file, original] : {std::pair{"1.MSG", outbound}, std::pair{"2.MSG", inbound}}) {
     const std::string now = readFile(gateway.netmail(file));
     for (const Span& span : untouched) {
@@ -664,8 +722,8 @@ TEST(ZandrelHeader, FieldsNoRuleChangesComeBackByteIdentical) {
 
 TEST(ZandrelHeader, NameWithoutNulIsReadWithinItsField) {
   const Gateway gateway;
-  gate::MessageHeader in = makeHeader({.from = "Uucp", .to = "", .origNet = 250, .origNode = 12,
-                                       .destNet = 250, .destNode = 12});
+  gate::MessageHeader in =
+      makeHeader({.from = "Uucp", .to = "", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12});
   in.toUserName.fill('T');
   const std::string inbound = gateway.put("1.MSG", messageFileBytes(in, "From: a@b.c\r\n"));
   gate::MessageHeader out = makeHeader({.to = "uucp", .origNet = 250, .origNode = 3, .destNet = 250, .destNode = 12});
@@ -707,8 +765,8 @@ TEST(ZandrelText, AShorterTextLeavesTheOldBytesBehindItsNul) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Gateway gateway;
-    const HeaderFields before{.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
-                            .destNode = 12};
+    const HeaderFields before{
+        .from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12};
     const std::string original = gateway.put("12.MSG", messageFileBytes(makeHeader(before), c.body));
     const Outcome run = gateway.run();
     EXPECT_EQ(run.result.status, 0);
@@ -739,8 +797,8 @@ TEST(ZandrelFiles, MessageIsReadAndWrittenThroughItsPlainName) {
       {{"005.MSG", "5.msg"}, 5, "5.msg"},
       {{"5abc.msg"}, 5, ""},
   };
-  const HeaderFields fields{.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
-                          .destNode = 12};
+  const HeaderFields fields{
+      .from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12};
   const std::string message = messageFileBytes(makeHeader(fields), "From: a@b.c\r\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.names));
@@ -767,8 +825,8 @@ TEST(ZandrelFiles, MessageIsReadAndWrittenThroughItsPlainName) {
 
 TEST(ZandrelFiles, ReadOnlyFileIsNotWrittenEvenByRoot) {
   const Gateway gateway;
-  const HeaderFields fields{.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
-                          .destNode = 12};
+  const HeaderFields fields{
+      .from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12};
   const std::string message = messageFileBytes(makeHeader(fields), "From: a@b.c\r\n");
   gateway.put("4.MSG", message);
   ASSERT_EQ(chmod(gateway.netmail("4.MSG").c_str(), 0444), 0);
@@ -790,8 +848,8 @@ TEST(ZandrelFiles, ReadOnlyFileIsNotWrittenEvenByRoot) {
 
 TEST(ZandrelFiles, EntriesThatAreNoOrdinaryFilesAreNotVisited) {
   const Gateway gateway;
-  const HeaderFields fields{.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
-                          .destNode = 12};
+  const HeaderFields fields{
+      .from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12};
   const std::string message = messageFileBytes(makeHeader(fields), "From: a@b.c\r\n");
   // A link planted in the spool must not redirect a write.
   writeFile(gateway.root() / "outside.MSG", message);
@@ -814,8 +872,8 @@ TEST(ZandrelFiles, EntriesThatAreNoOrdinaryFilesAreNotVisited) {
 
 TEST(ZandrelFiles, MessagesWithoutTextOrOverTheSizeLimitAreLeftAlone) {
   const Gateway gateway(std::string(standardConfig) + "maxsize 100\n");
-  const HeaderFields fields{.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250,
-                          .destNode = 12};
+  const HeaderFields fields{
+      .from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12};
   const std::string atLimit = "From: a@b.c\r\n" + std::string(87, 'y');
   ASSERT_EQ(atLimit.size(), 100u);
   const std::string headerOnly = gateway.put("1.MSG", messageFileBytes(makeHeader(fields), ""));
@@ -845,9 +903,10 @@ TEST(ZandrelConsole, ControlBytesOfNamesShowAsQuestionMarks) {
   const Gateway gateway;
   const std::string toName = "Bad\x1b[2JName\x7f\xc4";
   const std::string original = gateway.put(
-      "1.MSG", messageFileBytes(makeHeader({.from = "Uucp", .to = toName, .origNet = 250, .origNode = 12,
-                                            .destNet = 250, .destNode = 12}),
-                                "From: Evil\x07\x1b@B.c\r\n"));
+      "1.MSG",
+      messageFileBytes(
+          makeHeader({.from = "Uucp", .to = toName, .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12}),
+          "From: Evil\x07\x1b@B.c\r\n"));
   const Outcome run = gateway.run();
   const std::string line = remapLine(250, 12, "Bad?[2JName?\xc4", "<=", "evil??@b.c");
   EXPECT_EQ(run.result.status, 0);
@@ -856,8 +915,13 @@ TEST(ZandrelConsole, ControlBytesOfNamesShowAsQuestionMarks) {
   // The message itself keeps every byte.
   expectFile(gateway.netmail("1.MSG"), run, [&](const std::string& stamp) {
     return imageAfter(original,
-                      makeHeader({.from = "evil\x07\x1b@b.c", .to = toName, .origNet = 250, .origNode = 12,
-                                  .destNet = 250, .destNode = 12, .attribute = remapped}),
+                      makeHeader({.from = "evil\x07\x1b@b.c",
+                                  .to = toName,
+                                  .origNet = 250,
+                                  .origNode = 12,
+                                  .destNet = 250,
+                                  .destNode = 12,
+                                  .attribute = remapped}),
                       fillStamp("From: Evil\x07\x1b@B.c\r\n" + via, stamp));
   });
 }
@@ -865,9 +929,10 @@ TEST(ZandrelConsole, ControlBytesOfNamesShowAsQuestionMarks) {
 TEST(ZandrelLog, ALogThatCannotBeOpenedIsReportedAndTheRunGoesOn) {
   const Gateway gateway(std::string(standardConfig) + "log nodir/sub/remap.log\n");
   const std::string original = gateway.put(
-      "1.MSG", messageFileBytes(makeHeader({.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12,
-                                            .destNet = 250, .destNode = 12}),
-                                "From: a@b.c\r\n"));
+      "1.MSG",
+      messageFileBytes(
+          makeHeader({.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12}),
+          "From: a@b.c\r\n"));
   const Outcome run = gateway.run();
   EXPECT_EQ(run.result.status, 4) << "the sysop's record was not kept";
   const std::string warning = afterBanner(run.result.err);
