@@ -32,17 +32,7 @@ const Program vossek{"vossek", true};
 
 // Every file under the directory, exactly as stored.
 std::map<std::string, std::string> everyByte(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string name = fs::relative(entry.path(), root).string();
-    if (entry.is_symlink())
-      files[name] = "-> " + fs::read_symlink(entry.path()).string();
-    else if (entry.is_regular_file())
-      files[name] = readFile(entry.path());
-    else
-      files[name] = "<directory>";
-  }
-  return files;
+  return testsupport::everythingUnder(root, testsupport::Modes::left);
 }
 
 testsupport::ProgramRun dryRun(const Spool& spool, const Program& program) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -215,6 +216,19 @@ ProgramResult BackgroundRun::finish() {
   std::ifstream in(out_, std::ios::binary);
   result.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return result;
+}
+
+std::string afterBanner(const std::string& err, std::string_view bannerLine) {
+  if (!err.starts_with(bannerLine)) {
+    ADD_FAILURE() << "standard error does not begin with the banner: " << ::testing::PrintToString(err);
+    return err;
+  }
+  const std::size_t end = err.find('\n', bannerLine.size());
+  if (end == std::string::npos || end == bannerLine.size()) {
+    ADD_FAILURE() << "no authorship line behind the banner: " << ::testing::PrintToString(err);
+    return err;
+  }
+  return err.substr(end + 1);
 }
 
 }  // namespace testsupport

@@ -61,6 +61,11 @@ bool permissionsCount();  // for the run made as that user
 
 ProgramResult runProgram(const ProgramRun& run);
 
+// What follows the banner on standard error: its first line, `bannerLine`,
+// which is fixed, and the authorship line, whose wording is ours, so that
+// only its presence counts. A failure of the test when either is missing.
+std::string afterBanner(const std::string& err, std::string_view bannerLine);
+
 // Starts the program in its working directory with standard input from
 // /dev/null and standard output and error on the descriptors given, with
 // SIGINT, SIGTERM, SIGHUP and SIGPIPE at their default actions and no

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <stdexcept>
+#include <string>
 
 namespace gate {
 
@@ -75,6 +77,30 @@ std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::map<std::string, std::string> filesIn(const std::filesystem::path& directory) {
+  std::map<std::string, std::string> files;
+  for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(directory))
+    files[entry.path().filename().string()] = readFile(entry.path());
+  return files;
+}
+
+std::map<std::string, std::string> everythingUnder(const std::filesystem::path& root, Modes modes) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> files;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(entry.path(), root).string();
+    if (entry.is_symlink())
+      files[name] = "-> " + fs::read_symlink(entry.path()).string();
+    else if (entry.is_regular_file())
+      files[name] = readFile(entry.path());
+    else
+      files[name] = "<directory>";
+    if (modes == Modes::shown)
+      files[name] += " mode " + std::to_string(static_cast<int>(fs::symlink_status(entry.path()).permissions()));
+  }
+  return files;
 }
 
 }  // namespace testsupport

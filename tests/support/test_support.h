@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -49,5 +50,14 @@ std::string messageFileBytes(const gate::MessageHeader& header, std::string_view
 
 void writeFile(const std::filesystem::path& path, std::string_view bytes);
 std::string readFile(const std::filesystem::path& path);
+
+// Every file of the directory (not below it) by name, with its bytes.
+std::map<std::string, std::string> filesIn(const std::filesystem::path& directory);
+
+// Every entry under the directory by its relative path: a file's bytes, a
+// link's target, "<directory>"; with Modes::shown, each followed by its
+// mode bits, so that a test sees a change of permissions too.
+enum class Modes { left, shown };
+std::map<std::string, std::string> everythingUnder(const std::filesystem::path& root, Modes modes);
 
 }  // namespace testsupport

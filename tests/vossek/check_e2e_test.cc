@@ -15,28 +15,14 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::readFile;
 using testsupport::writeFile;
 
 constexpr std::string_view bannerLine = "Vossek v.1.26a; Newsgroup Reply Remapper;\n";
 
-std::string afterBanner(const std::string& err) {
-  const std::size_t end = err.find('\n', bannerLine.size());
-  if (!err.starts_with(bannerLine) || end == std::string::npos) {
-    ADD_FAILURE() << "no banner: " << err;
-    return err;
-  }
-  return err.substr(end + 1);
-}
+std::string afterBanner(const std::string& err) { return testsupport::afterBanner(err, bannerLine); }
 
 std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string name = fs::relative(entry.path(), root).string();
-    files[name] = entry.is_regular_file() ? readFile(entry.path()) : "<directory>";
-    files[name] += " mode " + std::to_string(static_cast<int>(entry.status().permissions()));
-  }
-  return files;
+  return testsupport::everythingUnder(root, testsupport::Modes::shown);
 }
 
 class VossekCheck : public ::testing::Test {

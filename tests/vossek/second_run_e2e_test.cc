@@ -16,18 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace bit = gate::attribute;
+using testsupport::filesIn;
 using testsupport::HeaderFields;
 using testsupport::makeHeader;
 using testsupport::messageFileBytes;
-using testsupport::readFile;
 using testsupport::writeFile;
-
-std::map<std::string, std::string> filesIn(const fs::path& directory) {
-  std::map<std::string, std::string> files;
-  for (const fs::directory_entry& e : fs::directory_iterator(directory))
-    files[e.path().filename().string()] = readFile(e.path());
-  return files;
-}
 
 const std::string longAddress = std::string(40, 'l') + "@example.org";
 

@@ -22,15 +22,7 @@ using testsupport::writeFile;
 
 constexpr std::string_view bannerLine = "Zandrel; v.1.26a, Internet Message Header ReMapper\n";
 
-// What follows the banner and the authorship line on standard error.
-std::string afterBanner(const std::string& err) {
-  const std::size_t end = err.find('\n', bannerLine.size());
-  if (!err.starts_with(bannerLine) || end == std::string::npos) {
-    ADD_FAILURE() << "no banner: " << err;
-    return err;
-  }
-  return err.substr(end + 1);
-}
+std::string afterBanner(const std::string& err) { return testsupport::afterBanner(err, bannerLine); }
 
 // The lines of a report from the one that begins with `heading` up to the
 // next heading (a line that does not begin with blanks).
@@ -56,20 +48,8 @@ const std::string goodConfig =
     "aka 2:250/12@FidoNet\r\n"
     "aka 2:251/99.3\r\n";
 
-// Every file under the directory with its bytes, and its mode.
 std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string name = fs::relative(entry.path(), root).string();
-    if (entry.is_symlink())
-      files[name] = "-> " + fs::read_symlink(entry.path()).string();
-    else if (entry.is_regular_file())
-      files[name] = readFile(entry.path());
-    else
-      files[name] = "<directory>";
-    files[name] += " mode " + std::to_string(static_cast<int>(fs::symlink_status(entry.path()).permissions()));
-  }
-  return files;
+  return testsupport::everythingUnder(root, testsupport::Modes::shown);
 }
 
 // zandrel --check in the directory; every file there must be left as it was.

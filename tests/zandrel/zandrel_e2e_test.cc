@@ -91,20 +91,7 @@ Outcome runZandrel(const fs::path& workingDirectory, std::vector<std::string> ar
   return outcome;
 }
 
-// What follows the banner on standard error. The banner's first line is
-// fixed; the authorship line's wording is ours, so only its presence counts.
-std::string afterBanner(const std::string& err) {
-  if (!err.starts_with(bannerLine)) {
-    ADD_FAILURE() << "standard error does not begin with the banner: " << ::testing::PrintToString(err);
-    return err;
-  }
-  const std::size_t end = err.find('\n', bannerLine.size());
-  if (end == std::string::npos || end == bannerLine.size()) {
-    ADD_FAILURE() << "no authorship line behind the banner: " << ::testing::PrintToString(err);
-    return err;
-  }
-  return err.substr(end + 1);
-}
+std::string afterBanner(const std::string& err) { return testsupport::afterBanner(err, bannerLine); }
 
 // A gateway system in a scratch directory: zandrel.cfg and netmail/.
 class Gateway {
