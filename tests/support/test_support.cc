@@ -79,6 +79,12 @@ std::string readFile(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+void putMessages(const std::filesystem::path& directory, const StoredMessages& messages) {
+  int number = 1;
+  for (const auto& [fields, text] : messages)
+    writeFile(directory / (std::to_string(number++) + ".MSG"), messageFileBytes(makeHeader(fields), text));
+}
+
 std::map<std::string, std::string> filesIn(const std::filesystem::path& directory) {
   std::map<std::string, std::string> files;
   for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(directory))

@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "gatecommon/message_header.h"
 #include "gatecommon/message_text.h"
@@ -47,6 +49,11 @@ gate::MessageHeader makeHeader(const HeaderFields& fields);
 
 // The bytes of a message file: the encoded header followed by the body as given.
 std::string messageFileBytes(const gate::MessageHeader& header, std::string_view body);
+
+// Messages to store, each a header's fields and the text behind it.
+using StoredMessages = std::vector<std::pair<HeaderFields, std::string>>;
+// Writes them as 1.MSG, 2.MSG and on in the directory.
+void putMessages(const std::filesystem::path& directory, const StoredMessages& messages);
 
 void writeFile(const std::filesystem::path& path, std::string_view bytes);
 std::string readFile(const std::filesystem::path& path);

@@ -17,15 +17,12 @@ namespace {
 namespace fs = std::filesystem;
 namespace bit = gate::attribute;
 using testsupport::filesIn;
-using testsupport::HeaderFields;
-using testsupport::makeHeader;
-using testsupport::messageFileBytes;
 using testsupport::writeFile;
 
 const std::string longAddress = std::string(40, 'l') + "@example.org";
 
 TEST(SecondRun, VossekChangesNothingItRemappedBefore) {
-  const std::vector<std::pair<HeaderFields, std::string>> posts = {
+  const testsupport::StoredMessages posts = {
       {{"Uucp", "All", 251, 99, 0, 0, bit::local}, "From: Jo@Example.ORG (Jo)\r\nHello all\r\n"},
       {{"Uucp", "All", 250, 12, 0, 0, bit::local}, "From: " + longAddress + "\r\nHello all\r\n"},
       {{"Uucp", "All", 250, 12, 0, 0, bit::local}, "No sender line\r\n"},
@@ -36,9 +33,7 @@ TEST(SecondRun, VossekChangesNothingItRemappedBefore) {
     const testsupport::ScratchDir dir;
     fs::create_directory(dir / "news");
     writeFile(dir / "zandrel.cfg", "aka 2:250/12@fidonet\naka 2:251/99\n");
-    int number = 1;
-    for (const auto& [fields, text] : posts)
-      writeFile(dir / "news" / (std::to_string(number++) + ".MSG"), messageFileBytes(makeHeader(fields), text));
+    testsupport::putMessages(dir / "news", posts);
     std::vector<std::string> args{"news"};
     args.insert(args.end(), extra.begin(), extra.end());
     const testsupport::ProgramRun run{testsupport::programPath("vossek"), args, dir.path(), {}};

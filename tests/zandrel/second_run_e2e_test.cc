@@ -17,9 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace bit = gate::attribute;
 using testsupport::filesIn;
-using testsupport::HeaderFields;
-using testsupport::makeHeader;
-using testsupport::messageFileBytes;
 using testsupport::readFile;
 using testsupport::writeFile;
 
@@ -27,7 +24,7 @@ const std::string longAddress = std::string(40, 'l') + "@example.org";
 
 // One message of every kind the rules look at.
 void putNetmail(const fs::path& netmail) {
-  const std::vector<std::pair<HeaderFields, std::string>> messages = {
+  const testsupport::StoredMessages messages = {
       {{"Uucp", "Sysop", 251, 99, 250, 12, bit::crash}, "\x01INTL 2:250/12 2:251/99\rFrom: Jo <jo@example.org>\r\n"},
       {{"Uucp", "Sysop", 250, 12, 250, 12, 0}, "From: " + longAddress + "\r\nHi\r\n"},
       {{"Uucp", "Sysop", 250, 12, 250, 12, bit::killSent}, "Delivery report   \r\n\r\n"},
@@ -37,9 +34,7 @@ void putNetmail(const fs::path& netmail) {
       {{"Mara", "Uucp", 250, 3, 250, 12, bit::local}, "To: jo@example.org\r\n\r\nHi\r\n"},
       {{"Mara", "Per", 250, 3, 250, 31, bit::local}, "Hi Per\r\n"},
   };
-  int number = 1;
-  for (const auto& [fields, text] : messages)
-    writeFile(netmail / (std::to_string(number++) + ".MSG"), messageFileBytes(makeHeader(fields), text));
+  testsupport::putMessages(netmail, messages);
 }
 
 TEST(SecondRun, ZandrelChangesNothingItRemappedBefore) {
