@@ -131,9 +131,11 @@ std::string imageAfter(const std::string& original, const gate::MessageHeader& h
   return image;
 }
 
-// The file equals what `expected` gives for one of the run's stamps.
-void expectFile(const fs::path& path, const Outcome& outcome,
-                const std::function<std::string(const std::string& stamp)>& expected) {
+// The file is what writeMessage leaves over `original`: the header and the
+// text, its {STAMP} filled in with one of the run's stamps.
+void expectRewritten(const fs::path& path, const Outcome& outcome, const std::string& original,
+                     const gate::MessageHeader& header, const std::string& text) {
+  const auto expected = [&](const std::string& stamp) { return imageAfter(original, header, fillStamp(text, stamp)); };
   const std::string actual = readFile(path);
   for (const std::string& stamp : outcome.stamps)
     if (actual == expected(stamp)) return;
@@ -333,17 +335,15 @@ TEST(ZandrelStartUp, ALongerGatenameIsCutWithOneWarning) {
   EXPECT_EQ(afterBanner(run.result.err), "zandrel: gatename longer than 34 characters, using " + used + "\n");
   const std::string line = remapLine(250, 3, "Some One", "=>", "Jo@Example.ORG");
   EXPECT_EQ(run.result.out, progress(1) + onConsole(line) + "\n");
-  expectFile(gateway.netmail("1.MSG"), run, [&](const std::string& stamp) {
-    return imageAfter(original,
-                      makeHeader({.from = "Some One",
-                                  .to = used,
-                                  .origNet = 250,
-                                  .origNode = 3,
-                                  .destNet = 250,
-                                  .destNode = 12,
-                                  .attribute = remapped}),
-                      fillStamp("To: Jo@Example.ORG\r\nHello\r\n" + via, stamp));
-  });
+  expectRewritten(gateway.netmail("1.MSG"), run, original,
+                  makeHeader({.from = "Some One",
+                              .to = used,
+                              .origNet = 250,
+                              .origNode = 3,
+                              .destNet = 250,
+                              .destNode = 12,
+                              .attribute = remapped}),
+                  "To: Jo@Example.ORG\r\nHello\r\n" + via);
 }
 
 TEST(ZandrelStartUp, NothingToProcessEndsWithStatus0AndAnEmptyLog) {
@@ -528,9 +528,7 @@ void runRemapCase(const RemapCase& c) {
     EXPECT_EQ(readFile(gateway.netmail("12.MSG")), original);
     return;
   }
-  expectFile(gateway.netmail("12.MSG"), run, [&](const std::string& stamp) {
-    return imageAfter(original, makeHeader(*c.after), fillStamp(c.text, stamp));
-  });
+  expectRewritten(gateway.netmail("12.MSG"), run, original, makeHeader(*c.after), c.text);
 }
 
 TEST(ZandrelRemap, WhatTheRulesDidReachesTheFileTheConsoleAndTheLog) {
@@ -669,9 +667,7 @@ TEST(ZandrelHeader, FieldsNoRuleChangesComeBackByteIdentical) {
   gate::MessageHeader outAfter = out;
   gate::setFieldText(outAfter.toUserName, "Usenet");
   outAfter.attribute = 0x7001 | remapped;
-  expectFile(gateway.netmail("1.MSG"), run, [&](const std::string& stamp) {
-    return imageAfter(outbound, outAfter, fillStamp("To: a@b.c\r\nHello\r\n" + via, stamp));
-  });
+  expectRewritten(gateway.netmail("1.MSG"), run, outbound, outAfter, "To: a@b.c\r\nHello\r\n" + via);
 
   // Offsets of the fields that no rule touches, compared with the bytes as
   // they were written here rather than through the header codec.
@@ -728,15 +724,11 @@ TEST(ZandrelHeader, NameWithoutNulIsReadWithinItsField) {
   gate::MessageHeader inAfter = in;
   gate::setFieldText(inAfter.fromUserName, "a@b.c");
   inAfter.attribute = remapped;
-  expectFile(gateway.netmail("1.MSG"), run, [&](const std::string& stamp) {
-    return imageAfter(inbound, inAfter, fillStamp("From: a@b.c\r\n" + via, stamp));
-  });
+  expectRewritten(gateway.netmail("1.MSG"), run, inbound, inAfter, "From: a@b.c\r\n" + via);
   gate::MessageHeader outAfter = out;
   gate::setFieldText(outAfter.toUserName, "Usenet");
   outAfter.attribute = remapped;
-  expectFile(gateway.netmail("2.MSG"), run, [&](const std::string& stamp) {
-    return imageAfter(outbound, outAfter, fillStamp("Hello\r\n" + via, stamp));
-  });
+  expectRewritten(gateway.netmail("2.MSG"), run, outbound, outAfter, "Hello\r\n" + via);
 }
 
 TEST(ZandrelText, AShorterTextLeavesTheOldBytesBehindItsNul) {
@@ -761,9 +753,7 @@ TEST(ZandrelText, AShorterTextLeavesTheOldBytesBehindItsNul) {
     HeaderFields after = before;
     after.from = "a@b.c";
     after.attribute = remapped;
-    expectFile(gateway.netmail("12.MSG"), run, [&](const std::string& stamp) {
-      return imageAfter(original, makeHeader(after), fillStamp("From: a@b.c\r\n" + via, stamp));
-    });
+    expectRewritten(gateway.netmail("12.MSG"), run, original, makeHeader(after), "From: a@b.c\r\n" + via);
   }
 }
 
@@ -879,9 +869,7 @@ TEST(ZandrelFiles, MessagesWithoutTextOrOverTheSizeLimitAreLeftAlone) {
   EXPECT_EQ(readFile(gateway.netmail("2.MSG")), imageAfter(oneByte, makeHeader(noAddress), "x\r\n"));
   HeaderFields taken = noAddress;
   taken.from = "a@b.c";
-  expectFile(gateway.netmail("3.MSG"), run, [&](const std::string& stamp) {
-    return imageAfter(limit, makeHeader(taken), fillStamp(atLimit + "\r\n" + via, stamp));
-  });
+  expectRewritten(gateway.netmail("3.MSG"), run, limit, makeHeader(taken), atLimit + "\r\n" + via);
 }
 
 // ---- Console and log ----
@@ -900,17 +888,15 @@ TEST(ZandrelConsole, ControlBytesOfNamesShowAsQuestionMarks) {
   EXPECT_EQ(run.result.out, progress(1) + onConsole(line) + "\n");
   EXPECT_EQ(readFile(gateway.root() / "zandrel.log"), line);
   // The message itself keeps every byte.
-  expectFile(gateway.netmail("1.MSG"), run, [&](const std::string& stamp) {
-    return imageAfter(original,
-                      makeHeader({.from = "evil\x07\x1b@b.c",
-                                  .to = toName,
-                                  .origNet = 250,
-                                  .origNode = 12,
-                                  .destNet = 250,
-                                  .destNode = 12,
-                                  .attribute = remapped}),
-                      fillStamp("From: Evil\x07\x1b@B.c\r\n" + via, stamp));
-  });
+  expectRewritten(gateway.netmail("1.MSG"), run, original,
+                  makeHeader({.from = "evil\x07\x1b@b.c",
+                              .to = toName,
+                              .origNet = 250,
+                              .origNode = 12,
+                              .destNet = 250,
+                              .destNode = 12,
+                              .attribute = remapped}),
+                  "From: Evil\x07\x1b@B.c\r\n" + via);
 }
 
 TEST(ZandrelLog, ALogThatCannotBeOpenedIsReportedAndTheRunGoesOn) {
