@@ -22,6 +22,21 @@ void appendZoneNetNode(Text& text, const gate::AkaAddress& address) {
   text.append(digits, end);
 }
 
+constexpr std::string_view viaMark = "\x01Via Zandrel ";
+
+// The Via line up to its stamp, with the blank before it: what a run writes
+// and what it knows its own line by.
+template <typename Text>
+void appendViaLineHead(Text& text, const ZandrelSettings& settings) {
+  text += viaMark;
+  text += gate::version;
+  text += ' ';
+  text += settings.config.uname;
+  text += ' ';
+  appendZoneNetNode(text, settings.config.akaList.front());
+  text += ' ';
+}
+
 }  // namespace
 
 std::string formatRunStamp(const std::tm& localTime) {
@@ -32,27 +47,15 @@ std::string formatRunStamp(const std::tm& localTime) {
 }
 
 void appendViaLine(gate::MessageText& text, const ZandrelSettings& settings) {
-  text += "\x01Via Zandrel ";
-  text += gate::version;
-  text += ' ';
-  text += settings.config.uname;
-  text += ' ';
-  appendZoneNetNode(text, settings.config.akaList.front());
-  text += ' ';
+  appendViaLineHead(text, settings);
   text += settings.runStamp;
   text += "\r\n";
 }
 
 bool endsWithOwnViaLine(std::string_view text, const ZandrelSettings& settings) {
   if (!text.ends_with("\r\n")) return false;
-  constexpr std::string_view mark = "\x01Via Zandrel ";
-  std::string expected(mark);
-  expected += gate::version;
-  expected += ' ';
-  expected += settings.config.uname;
-  expected += ' ';
-  appendZoneNetNode(expected, settings.config.akaList.front());
-  expected += ' ';
+  std::string expected;
+  appendViaLineHead(expected, settings);
   const auto isOwnLastLine = [&](std::size_t at) {
     if (at > 0 && text[at - 1] != '\r' && text[at - 1] != '\n') return false;
     std::string_view line = text.substr(at);
@@ -73,7 +76,7 @@ bool endsWithOwnViaLine(std::string_view text, const ZandrelSettings& settings) 
   while (stampStart > 0 && stampCharacters.find(text[stampStart - 1]) != std::string_view::npos) --stampStart;
   const std::size_t first = stampStart > expected.size() ? stampStart - expected.size() : 0;
   for (std::size_t at = first; at + expected.size() + 3 <= text.size(); ++at)
-    if (text.compare(at, mark.size(), mark) == 0 && isOwnLastLine(at)) return true;
+    if (text.compare(at, viaMark.size(), viaMark) == 0 && isOwnLastLine(at)) return true;
   return false;
 }
 
