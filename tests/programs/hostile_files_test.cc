@@ -21,6 +21,7 @@
 
 #include "gatecommon/message_header.h"
 #include "programs/both_programs.h"
+#include "programs/spool.h"
 #include "support/held_run.h"
 #include "support/programs.h"
 #include "support/test_support.h"
@@ -29,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace bit = gate::attribute;
+using programs::afterBanner;
 using programs::Program;
 using testsupport::HeaderFields;
 using testsupport::makeHeader;
@@ -151,13 +153,6 @@ class HostileFiles : public testing::TestWithParam<Program> {
 
   testsupport::ScratchDir scratch;
 };
-
-// The banner and the authorship line come first; a clean run adds nothing.
-std::string afterBanner(const std::string& err) {
-  std::size_t end = err.find('\n');
-  if (end != std::string::npos) end = err.find('\n', end + 1);
-  return end == std::string::npos ? err : err.substr(end + 1);
-}
 
 // The progress text for the number, as both programs begin it.
 bool showsProgress(const std::string& out, int number) {
