@@ -16,6 +16,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gatecommon/message_header.h"
@@ -193,6 +194,11 @@ struct Sight {
   std::uint16_t storedAttribute;  // of the dropped file, after zandrel and the scan
 };
 
+// Neither exported nor filed again; the dropped file left with this attribute.
+Sight notPickedUp(std::uint16_t storedAttribute) {
+  return {Seen::notPickedUp, "", "", 0, 0, 0, 0, {}, storedAttribute};
+}
+
 struct NetmailCase {
   Drop drop;
   Sight sight;
@@ -244,6 +250,14 @@ class RoundTrip : public ::testing::Test {
       SCOPED_TRACE(d.subject);
       const auto packed = withSubject(exported, d.subject);
       const auto filed = withSubject(copies, d.subject);
+      // Names, addresses and lines of the one copy the tosser made.
+      const auto expectSeenAs = [&](const std::string& from, const std::string& to, const std::vector<int>& addresses,
+                                    std::string_view text) {
+        EXPECT_EQ(from, want.from);
+        EXPECT_EQ(to, want.to);
+        EXPECT_EQ(addresses, (std::vector<int>{want.origNet, want.origNode, want.destNet, want.destNode}));
+        EXPECT_EQ(seenLines(text, z.stamps), want.lines);
+      };
       switch (want.where) {
         case Seen::byUplink: {
           EXPECT_TRUE(filed.empty()) << "also filed here";
@@ -252,11 +266,7 @@ class RoundTrip : public ::testing::Test {
             break;
           }
           const PackedMessage& m = *packed[0];
-          EXPECT_EQ(m.fromName, want.from);
-          EXPECT_EQ(m.toName, want.to);
-          EXPECT_EQ((std::vector<int>{m.origNet, m.origNode, m.destNet, m.destNode}),
-                    (std::vector<int>{want.origNet, want.origNode, want.destNet, want.destNode}));
-          EXPECT_EQ(seenLines(m.text, z.stamps), want.lines);
+          expectSeenAs(m.fromName, m.toName, {m.origNet, m.origNode, m.destNet, m.destNode}, m.text);
           break;
         }
         case Seen::filedAgain: {
@@ -266,12 +276,9 @@ class RoundTrip : public ::testing::Test {
             break;
           }
           const gate::MessageHeader& h = filed[0]->header;
-          EXPECT_EQ(nameOf(h.fromUserName), want.from);
-          EXPECT_EQ(nameOf(h.toUserName), want.to);
-          EXPECT_EQ((std::vector<int>{h.origNet, h.origNode, h.destNet, h.destNode}),
-                    (std::vector<int>{want.origNet, want.origNode, want.destNet, want.destNode}));
+          expectSeenAs(nameOf(h.fromUserName), nameOf(h.toUserName), {h.origNet, h.origNode, h.destNet, h.destNode},
+                       filed[0]->text);
           EXPECT_EQ(h.attribute, bit::sent) << "the copy is filed as received mail";
-          EXPECT_EQ(seenLines(filed[0]->text, z.stamps), want.lines);
           break;
         }
         case Seen::notPickedUp:
@@ -430,15 +437,15 @@ TEST_F(RoundTrip, NetmailRemappedByZandrelAsTheTosserExportsIt) {
       // lower-case names and never sees this one.
       {{"inbound dropped under an upper-case name", "Uucp", "Per Olofsson", 250, 12, 250, 31, 0,
         "\x01INTL 2:250/31 2:250/12\rFrom: tom@example.org\r\n", "MSG"},
-       {Seen::notPickedUp, "", "", 0, 0, 0, 0, {}, remapped}},
+       notPickedUp(remapped)},
   };
   netmailRound(cases, {"-s"});
 }
 
 TEST_F(RoundTrip, WithDashLRemappedMailIsLeftForTheGatewayAndNotExported) {
   const std::vector<NetmailCase> cases = {
-      {inboundForRemoteUser, {Seen::notPickedUp, "", "", 0, 0, 0, 0, {}, bit::inTransit}},
-      {outboundToAddress, {Seen::notPickedUp, "", "", 0, 0, 0, 0, {}, bit::inTransit}},
+      {inboundForRemoteUser, notPickedUp(bit::inTransit)},
+      {outboundToAddress, notPickedUp(bit::inTransit)},
       {netmailForFidoUser,
        {Seen::byUplink,
         "Mara Lindqvist",
