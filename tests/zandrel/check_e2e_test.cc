@@ -27,7 +27,9 @@ std::string afterBanner(const std::string& err) { return testsupport::afterBanne
 // The lines of a report from the one that begins with `heading` up to the
 // next heading (a line that does not begin with blanks).
 std::string section(const std::string& report, std::string_view heading) {
-  std::size_t start = report.find("\n" + std::string(heading));
+  std::string marker = "\n";
+  marker += heading;
+  std::size_t start = report.find(marker);
   if (report.starts_with(heading))
     start = 0;
   else if (start == std::string::npos)
