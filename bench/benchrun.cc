@@ -35,7 +35,7 @@
 #include <utility>
 #include <vector>
 
-#include "gatecommon/message_header.h"
+#include "gatecommon/format/message_header.h"
 #include "plan.h"
 
 extern char** environ;

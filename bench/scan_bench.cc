@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "gatecommon/from_line.h"
-#include "gatecommon/wrap.h"
+#include "gatecommon/format/from_line.h"
+#include "gatecommon/format/wrap.h"
 #include "workload.h"
 
 namespace {

@@ -9,12 +9,12 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "gatecommon/config.h"
-#include "gatecommon/message_base.h"
-#include "gatecommon/message_header.h"
+#include "gatecommon/files/config.h"
+#include "gatecommon/files/message_base.h"
+#include "gatecommon/format/message_header.h"
 #include "vossek/reply_remap.h"
 #include "vossek/settings.h"
-#include "zandrel/remap_log.h"
+#include "zandrel/remap_line.h"
 #include "zandrel/rules.h"
 #include "zandrel/trace_lines.h"
 

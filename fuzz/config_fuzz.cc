@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "gatecommon/config.h"
+#include "gatecommon/files/config.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "gatecommon/wrap.h"
+#include "gatecommon/format/wrap.h"
 
 namespace {
 

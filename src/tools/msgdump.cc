@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "gatecommon/message_header.h"
-#include "gatecommon/posix_file.h"
+#include "gatecommon/format/message_header.h"
+#include "gatecommon/files/posix_file.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <string_view>
 
-#include "gatecommon/ascii.h"
-#include "gatecommon/check_report.h"
-#include "gatecommon/config.h"
-#include "gatecommon/exit_status.h"
+#include "gatecommon/format/ascii.h"
+#include "gatecommon/run/check_report.h"
+#include "gatecommon/files/config.h"
+#include "gatecommon/run/exit_status.h"
 #include "vossek/settings.h"
 
 namespace vossek {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "gatecommon/program_texts.h"
+#include "gatecommon/run/program_texts.h"
 
 namespace vossek {
 

@@ -1,8 +1,8 @@
 #include "vossek/reply_remap.h"
 
-#include "gatecommon/from_line.h"
-#include "gatecommon/kludge_lines.h"
-#include "gatecommon/wrap.h"
+#include "gatecommon/format/from_line.h"
+#include "gatecommon/format/kludge_lines.h"
+#include "gatecommon/format/wrap.h"
 
 namespace vossek {
 namespace {

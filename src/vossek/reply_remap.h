@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "gatecommon/config.h"
-#include "gatecommon/message_header.h"
-#include "gatecommon/message_text.h"
+#include "gatecommon/files/config.h"
+#include "gatecommon/format/message_header.h"
+#include "gatecommon/format/message_text.h"
 #include "vossek/settings.h"
 
 namespace vossek {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "gatecommon/config.h"
-#include "gatecommon/message_header.h"
+#include "gatecommon/files/config.h"
+#include "gatecommon/format/message_header.h"
 
 namespace vossek {
 

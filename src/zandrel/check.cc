@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "gatecommon/check_report.h"
-#include "gatecommon/config.h"
-#include "gatecommon/exit_status.h"
+#include "gatecommon/run/check_report.h"
+#include "gatecommon/files/config.h"
+#include "gatecommon/run/exit_status.h"
 
 namespace zandrel {
 

@@ -2,7 +2,7 @@
 // directory and the log, reported on standard output. Nothing is written.
 #pragma once
 
-#include "gatecommon/program_texts.h"
+#include "gatecommon/run/program_texts.h"
 
 namespace zandrel {
 

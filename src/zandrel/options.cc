@@ -1,6 +1,6 @@
 #include "zandrel/options.h"
 
-#include "gatecommon/ascii.h"
+#include "gatecommon/format/ascii.h"
 
 namespace zandrel {
 

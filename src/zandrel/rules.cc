@@ -2,10 +2,10 @@
 
 #include <charconv>
 
-#include "gatecommon/ascii.h"
-#include "gatecommon/from_line.h"
-#include "gatecommon/kludge_lines.h"
-#include "gatecommon/wrap.h"
+#include "gatecommon/format/ascii.h"
+#include "gatecommon/format/from_line.h"
+#include "gatecommon/format/kludge_lines.h"
+#include "gatecommon/format/wrap.h"
 #include "zandrel/trace_lines.h"
 
 namespace zandrel {
@@ -59,12 +59,12 @@ std::string decimal(std::int16_t number) {
 // point lines, not by the header's net and node: they must name the same
 // place, or a readdressed message is delivered where it came from.
 void readdressDestinationLines(gate::MessageText& text, const gate::AkaAddress& primary) {
-  gate::replaceKludgeWord(text, "\x01INTL ", 0, zoneNetNode(primary));
+  gate::replaceKludgeWord(text, "\x01INTL ", 0, gate::zoneNetNode(primary).view());
   gate::replaceKludgeWord(text, "\x01TOPT ", 0, decimal(primary.point));
 }
 
 void readdressOriginLines(gate::MessageText& text, const gate::AkaAddress& primary) {
-  gate::replaceKludgeWord(text, "\x01INTL ", 1, zoneNetNode(primary));
+  gate::replaceKludgeWord(text, "\x01INTL ", 1, gate::zoneNetNode(primary).view());
   gate::replaceKludgeWord(text, "\001FMPT ", 0, decimal(primary.point));
 }
 

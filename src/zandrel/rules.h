@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "gatecommon/message_header.h"
-#include "gatecommon/message_text.h"
-#include "zandrel/remap_log.h"
+#include "gatecommon/format/message_header.h"
+#include "gatecommon/format/message_text.h"
+#include "zandrel/remap_line.h"
 #include "zandrel/settings.h"
 
 namespace zandrel {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "gatecommon/config.h"
+#include "gatecommon/files/config.h"
 #include "zandrel/options.h"
 
 namespace zandrel {

@@ -3,24 +3,11 @@
 #include <charconv>
 #include <cstdio>
 
-#include "gatecommon/ascii.h"
-#include "gatecommon/program_texts.h"
+#include "gatecommon/format/ascii.h"
+#include "gatecommon/run/program_texts.h"
 
 namespace zandrel {
 namespace {
-
-// "zone:net/node" appended in place: every remap writes one, and building it
-// from temporary strings cost more than the rest of the Via line.
-template <typename Text>
-void appendZoneNetNode(Text& text, const gate::AkaAddress& address) {
-  char digits[24];
-  char* end = std::to_chars(digits, digits + 8, address.zone).ptr;
-  *end++ = ':';
-  end = std::to_chars(end, end + 8, address.net).ptr;
-  *end++ = '/';
-  end = std::to_chars(end, end + 8, address.node).ptr;
-  text.append(digits, end);
-}
 
 constexpr std::string_view viaMark = "\x01Via Zandrel ";
 
@@ -33,7 +20,7 @@ void appendViaLineHead(Text& text, const ZandrelSettings& settings) {
   text += ' ';
   text += settings.config.uname;
   text += ' ';
-  appendZoneNetNode(text, settings.config.akaList.front());
+  text.append(gate::zoneNetNode(settings.config.akaList.front()).view());
   text += ' ';
 }
 
@@ -82,18 +69,12 @@ bool endsWithOwnViaLine(std::string_view text, const ZandrelSettings& settings) 
 
 std::string xfmLine(const gate::AkaAddress& primary) {
   std::string line = "\x01XFM ";
-  appendZoneNetNode(line, primary);
+  line.append(gate::zoneNetNode(primary).view());
   if (primary.domain) line += '@' + gate::upperAscii(*primary.domain);
   line += "\r\n\r\n";
   return line;
 }
 
 void insertXfmLine(gate::MessageText& text, const gate::AkaAddress& primary) { text.insert(0, xfmLine(primary)); }
-
-std::string zoneNetNode(const gate::AkaAddress& address) {
-  std::string text;
-  appendZoneNetNode(text, address);
-  return text;
-}
 
 }  // namespace zandrel

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "gatecommon/config.h"
-#include "gatecommon/message_text.h"
+#include "gatecommon/files/config.h"
+#include "gatecommon/format/message_text.h"
 #include "zandrel/settings.h"
 
 namespace zandrel {
@@ -28,8 +28,5 @@ bool endsWithOwnViaLine(std::string_view text, const ZandrelSettings& settings);
 std::string xfmLine(const gate::AkaAddress& primary);
 // The XFM line in front of the text.
 void insertXfmLine(gate::MessageText& text, const gate::AkaAddress& primary);
-
-// "<zone>:<net>/<node>", as the Via, XFM and INTL lines write an address.
-std::string zoneNetNode(const gate::AkaAddress& address);
 
 }  // namespace zandrel

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "gatecommon/message_header.h"
+#include "gatecommon/format/message_header.h"
 #include "programs/both_programs.h"
 #include "support/full_disk.h"
 #include "support/programs.h"

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gatecommon/message_header.h"
+#include "gatecommon/format/message_header.h"
 #include "programs/both_programs.h"
 #include "programs/spool.h"
 #include "support/held_run.h"

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gatecommon/message_header.h"
+#include "gatecommon/format/message_header.h"
 #include "roundtrip/packet.h"
 #include "roundtrip/tosser.h"
 #include "support/programs.h"

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "gatecommon/message_header.h"
-#include "gatecommon/message_text.h"
+#include "gatecommon/format/message_header.h"
+#include "gatecommon/format/message_text.h"
 
 namespace gate {
 

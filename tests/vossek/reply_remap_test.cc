@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gatecommon/ascii.h"
+#include "gatecommon/format/ascii.h"
 #include "support/test_support.h"
 #include "vossek/settings.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gatecommon/message_header.h"
+#include "gatecommon/format/message_header.h"
 #include "support/programs.h"
 #include "support/test_support.h"
 

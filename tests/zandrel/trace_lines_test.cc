@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zandrel/remap_log.h"
+#include "zandrel/remap_line.h"
 
 namespace {
 

@@ -1,0 +1,255 @@
+#include "gatecommon/files/message_base.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <new>
+
+#include "gatecommon/format/ascii.h"
+#include "gatecommon/files/posix_file.h"
+
+namespace gate {
+namespace {
+
+constexpr std::string_view extension = ".msg";
+// In fileSpelling: no plain name for the number was listed.
+constexpr std::uint8_t noPlainName = 0xFF;
+
+bool hasMessageExtension(std::string_view name) {
+  return name.size() > extension.size() && equalsIgnoringCase(name.substr(name.size() - extension.size()), extension);
+}
+
+// The case of the three letters of ".msg", one bit each: 1 for a capital.
+std::uint8_t spellingOf(std::string_view name) {
+  const std::string_view letters = name.substr(name.size() - 3);
+  return static_cast<std::uint8_t>((letters[0] == 'M') | (letters[1] == 'S') << 1 | (letters[2] == 'G') << 2);
+}
+
+// Several spellings of one name: ".MSG" first, then ".msg", then the first
+// other one in byte order (where a capital sorts before its small letter).
+int preference(std::uint8_t spelling) {
+  if (spelling == 7) return 0;
+  if (spelling == 0) return 1;
+  // The three capital bits become the spelling's rank in byte order: each is
+  // inverted (a capital sorts first) and M's, compared first, weighs most.
+  const int byteOrder = ((~spelling & 1) << 2) | (((~spelling >> 1) & 1) << 1) | ((~spelling >> 2) & 1);
+  return 2 + byteOrder;
+}
+
+// Digits without a sign or leading zero, then the extension: the only name
+// that the message number is read and written through.
+bool isPlainName(std::string_view name, int number) {
+  char digits[8];
+  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  const std::string_view plain(digits, static_cast<std::size_t>(end - digits));
+  return name.size() == plain.size() + extension.size() && name.starts_with(plain);
+}
+
+// "<n>.msg" in the spelling the scan chose, written into `name`.
+std::string_view fileName(int number, std::uint8_t spelling, char (&name)[16]) {
+  char* end = std::to_chars(name, name + 8, number).ptr;
+  *end++ = '.';
+  *end++ = (spelling & 1) ? 'M' : 'm';
+  *end++ = (spelling & 2) ? 'S' : 's';
+  *end++ = (spelling & 4) ? 'G' : 'g';
+  return {name, static_cast<std::size_t>(end - name)};
+}
+
+bool grantsWrite(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0; }
+
+}  // namespace
+
+std::optional<int> messageNumberOfName(std::string_view name) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < name.size() && (name[i] == '+' || name[i] == '-')) negative = name[i++] == '-';
+  long value = 0;
+  for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
+    value = value * 10 + (name[i] - '0');
+    if (value > maxMessageNumber) return std::nullopt;
+  }
+  if (negative || value == 0) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+DirectoryScan scanMessageDir(MessageBase& base) {
+  base.presenceTable.assign(2, 0);
+  base.fileSpelling.assign(2, noPlainName);
+  base.highestNumber = 1;
+  int count = 0;
+  const IoResult listed = forEachRegularFile(base.messageDirectory, hasMessageExtension, [&](std::string_view name) {
+    const std::optional<int> number = messageNumberOfName(name);
+    if (!number) return;
+    ++count;
+    const int n = *number;
+    if (n > base.highestNumber) {
+      base.presenceTable.resize(static_cast<std::size_t>(n) + 1, 0);
+      base.fileSpelling.resize(static_cast<std::size_t>(n) + 1, noPlainName);
+      base.highestNumber = n;
+    }
+    base.presenceTable[n] = 1;
+    if (!isPlainName(name, n)) return;
+    const std::uint8_t spelling = spellingOf(name);
+    std::uint8_t& chosen = base.fileSpelling[n];
+    if (chosen == noPlainName || preference(spelling) < preference(chosen)) chosen = spelling;
+  });
+  base.firstNumber = 1;
+  while (base.firstNumber < base.highestNumber && !base.presenceTable[base.firstNumber]) ++base.firstNumber;
+  if (count == 0) {
+    base.firstNumber = 0;
+    base.highestNumber = 0;
+  }
+  return {count, listed.error};
+}
+
+bool isPresent(const MessageBase& base, int number) {
+  return number > 0 && number < static_cast<int>(base.presenceTable.size()) && base.presenceTable[number];
+}
+
+namespace {
+
+// The path of message `number` into `path`, whose buffer is reused.
+bool formMessagePath(const MessageBase& base, int number, std::string& path) {
+  if (!isPresent(base, number) || base.fileSpelling[number] == noPlainName) return false;
+  char name[16];
+  path.assign(base.messageDirectory);
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += fileName(number, base.fileSpelling[number], name);
+  return true;
+}
+
+// Room behind a text for the lines the rules add: they lengthen a text by
+// at most 1023 bytes, and never need to grow the buffer for it.
+constexpr std::size_t textRoom = 1026;
+
+}  // namespace
+
+std::optional<std::string> messagePath(const MessageBase& base, int number) {
+  std::string path;
+  if (!formMessagePath(base, number, path)) return std::nullopt;
+  return path;
+}
+
+std::size_t trimmedLength(std::string_view body) {
+  std::size_t keep = std::min(body.find('\0'), body.size());
+  while (keep > 1 && isWhiteSpace(body[keep - 1])) --keep;
+  return keep;
+}
+
+void trimText(MessageText& text) {
+  text.erase(trimmedLength(text));
+  text.append("\r\n");
+}
+
+void letGo(MessageInHand& message) { message.file.fd.reset(); }
+
+bool readMessage(const MessageBase& base, int number, MessageInHand& message) {
+  letGo(message);
+  if (!formMessagePath(base, number, message.path) || !openForRewrite(message.path, message.file, !message.lookOnly))
+    return false;
+  const off_t size = message.file.facts.size;
+  const off_t bodyLength = size - static_cast<off_t>(headerSize);
+  if (bodyLength < 1 || bodyLength > base.maxsize) {
+    letGo(message);
+    return false;
+  }
+  // The buffers only ever grow; what they held is neither kept nor cleared,
+  // since the read and the copy below write every byte that is used.
+  const auto fileSize = static_cast<std::size_t>(size);
+  try {
+    if (fileSize > message.originalCapacity) {
+      message.original = std::make_unique_for_overwrite<char[]>(fileSize);
+      message.originalCapacity = fileSize;
+    }
+    message.text.reserve(static_cast<std::size_t>(bodyLength) + textRoom);
+  } catch (const std::bad_alloc&) {
+    letGo(message);
+    return false;
+  }
+  // Header and body in one plain read (a vectored one costs more here).
+  const std::optional<std::size_t> got = readFully(message.file.fd.get(), {message.original.get(), fileSize});
+  if (!got || *got < headerSize) {
+    letGo(message);
+    return false;
+  }
+  // A file that shrank since its size was taken reads as what it now holds.
+  message.originalSize = *got;
+  const std::string_view body(message.original.get() + headerSize, *got - headerSize);
+  message.text.assign(body.substr(0, trimmedLength(body)));
+  message.text.append("\r\n");
+  message.record.number = static_cast<std::int16_t>(number);
+  message.record.header = decodeHeader(std::span<const std::uint8_t, headerSize>(
+      reinterpret_cast<const std::uint8_t*>(message.original.get()), headerSize));
+  return true;
+}
+
+WriteResult writeMessage(MessageInHand& message, const RewriteCalls& calls) {
+  RewritableFile& file = message.file;
+  if (file.fd.get() < 0) return {};
+  if (message.lookOnly) {
+    letGo(message);
+    return {};
+  }
+  // No write bit for anyone marks a message as not to be changed, also for
+  // root, and also where the system refused writing besides.
+  if (!grantsWrite(file.facts.mode)) {
+    letGo(message);
+    return {WriteStatus::markedReadOnly};
+  }
+  if (file.readOnlyBecause != 0) {
+    const int error = file.readOnlyBecause;
+    letGo(message);
+    return {WriteStatus::failed, error};
+  }
+  // The header goes into its room in front of the text: header, text and NUL
+  // then leave in one write from one buffer.
+  const HeaderBytes headerBytes = encodeHeader(message.record.header);
+  std::memcpy(message.text.headerRoom().data(), headerBytes.data(), headerSize);
+  const IoResult rewritten =
+      rewriteInPlace(file.fd.get(), file.facts, message.text.image(), {message.original.get(), message.originalSize},
+                     message.fileSizeLimit, calls);
+  if (!rewritten) {
+    letGo(message);
+    return {WriteStatus::failed, rewritten.error};
+  }
+  if (!file.fd.close()) return {WriteStatus::failed, errno};
+  return {WriteStatus::written};
+}
+
+WritePreview previewWrite(MessageInHand& message) {
+  const RewritableFile& file = message.file;
+  if (file.fd.get() < 0) return {};
+  WritePreview preview;
+  if (!grantsWrite(file.facts.mode)) {
+    preview.result = {WriteStatus::markedReadOnly};
+  } else if (const int refusal = file.readOnlyBecause != 0 ? file.readOnlyBecause : accessError(message.path, W_OK);
+             refusal != 0) {
+    // Refused as writeMessage's open would be; anything else: gone.
+    if (refusal == EACCES || refusal == EPERM || refusal == EROFS || refusal == ETXTBSY)
+      preview.result = {WriteStatus::failed, refusal};
+  } else {
+    // The file changes unless it already starts with header, text and NUL;
+    // its bytes as read are at hand.
+    const HeaderBytes headerBytes = encodeHeader(message.record.header);
+    std::memcpy(message.text.headerRoom().data(), headerBytes.data(), headerSize);
+    const std::span<const char> image = message.text.image();
+    preview.result = {WriteStatus::written};
+    preview.changesFile =
+        message.originalSize < image.size() || std::memcmp(message.original.get(), image.data(), image.size()) != 0;
+  }
+  letGo(message);
+  return preview;
+}
+
+std::string describeWriteFailure(const MessageBase& base, int number, const WriteResult& result) {
+  return "cannot write " +
+         messagePath(base, number).value_or(joinPath(base.messageDirectory, std::to_string(number) + ".MSG")) + ": " +
+         std::strerror(result.error);
+}
+
+}  // namespace gate

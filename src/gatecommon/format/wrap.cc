@@ -1,0 +1,118 @@
+#include "gatecommon/format/wrap.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace gate {
+namespace {
+
+// Most lines are shorter than the wrap column and need nothing but their
+// end found; that search compares sixteen bytes at a time. Only a line that
+// runs past column 78 is looked at byte by byte, and then only around its
+// breaks.
+
+// Sixteen bytes compared at once (GCC and Clang vector types, which compile
+// to SIMD compares where the target has them and to plain code elsewhere).
+using Block = unsigned char __attribute__((vector_size(16)));
+constexpr std::size_t blockSize = sizeof(Block);
+
+// Index, in memory order, of the first byte of a compare result that is set.
+int firstMarked(std::uint64_t low, std::uint64_t high) {
+  if constexpr (std::endian::native == std::endian::little)
+    return low ? std::countr_zero(low) / 8 : 8 + std::countr_zero(high) / 8;
+  return low ? std::countl_zero(low) / 8 : 8 + std::countl_zero(high) / 8;
+}
+
+constexpr bool endsLine(char c) { return c == '\r' || c == '\n' || c == '\0'; }
+constexpr bool isBreakPoint(char c) { return c == ' ' || c == '\t'; }
+
+// The first CR, LF or NUL at or behind `from`, or `end`.
+char* lineEnd(char* from, char* end) {
+  for (; static_cast<std::size_t>(end - from) >= blockSize; from += blockSize) {
+    Block bytes;
+    std::memcpy(&bytes, from, blockSize);
+    const auto hits = (bytes == '\r') | (bytes == '\n') | (bytes == 0);
+    std::uint64_t halves[2];
+    static_assert(sizeof hits == sizeof halves);
+    std::memcpy(halves, &hits, sizeof halves);
+    if (halves[0] | halves[1]) return from + firstMarked(halves[0], halves[1]);
+  }
+  while (from < end && !endsLine(*from)) ++from;
+  return from;
+}
+
+// One line, [start, end), longer than the wrap column. `limit` is the first
+// byte in column 79 of the line as it stands after the breaks made so far.
+// A byte other than a blank or tab at or behind it breaks the line at the
+// last blank or tab in front of it, if the line has one; the line then
+// starts again behind that blank.
+void wrapLongLine(char* start, char* end) {
+  for (char* limit = start + wrapColumn; limit < end; limit = start + wrapColumn) {
+    char* breakPoint = limit;
+    while (breakPoint > start && !isBreakPoint(breakPoint[-1])) --breakPoint;
+    char* overflow = limit;
+    if (breakPoint == start) {
+      // No blank in the first 78 columns: the line breaks at its next blank
+      // or tab, as soon as something else follows it.
+      while (overflow < end && !isBreakPoint(*overflow)) ++overflow;
+      if (overflow == end) return;
+    }
+    while (overflow < end && isBreakPoint(*overflow)) ++overflow;
+    if (overflow == end) return;
+    // Blanks from the limit on move the break point up to the last of them.
+    char* const replaced = overflow > limit ? overflow - 1 : breakPoint - 1;
+    *replaced = '\r';
+    start = replaced + 1;
+  }
+}
+
+#if defined(__SSE2__)
+// Bit i set where byte i of the 64 from `from` ends a line (CR, LF or NUL).
+std::uint64_t lineEndMask(const char* from) {
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i nul = _mm_setzero_si128();
+  std::uint64_t mask = 0;
+  for (int part = 0; part < 4; ++part) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * part));
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)), _mm_cmpeq_epi8(bytes, nul));
+    mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * part);
+  }
+  return mask;
+}
+#endif
+
+}  // namespace
+
+void wrapLines(std::span<char> text) {
+  char* start = text.data();
+  char* const end = start + text.size();
+#if defined(__SSE2__)
+  // Where the target has SSE2, every line end of 64 bytes at a time comes as
+  // one bit mask and each line costs a few instructions, not a search of its
+  // own. A long line broken here only gains CRs in front of the line end in
+  // hand, which the masks have passed.
+  for (char* block = start; end - block >= 64; block += 64) {
+    for (std::uint64_t mask = lineEndMask(block); mask != 0; mask &= mask - 1) {
+      char* const stop = block + std::countr_zero(mask);
+      if (stop - start > wrapColumn) wrapLongLine(start, stop);
+      if (*stop == '\0') return;
+      start = stop + 1;
+    }
+  }
+#endif
+  while (start < end) {
+    char* const stop = lineEnd(start, end);
+    if (stop - start > wrapColumn) wrapLongLine(start, stop);
+    if (stop == end || *stop == '\0') return;
+    start = stop + 1;
+  }
+}
+
+}  // namespace gate

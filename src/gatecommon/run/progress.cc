@@ -1,0 +1,29 @@
+#include "gatecommon/run/progress.h"
+
+#include <unistd.h>
+
+#include <new>
+
+namespace gate {
+
+ProgressFlusher::ProgressFlusher(std::FILE* stream)
+    : stream_(stream), terminal_(isatty(fileno(stream)) == 1), lastFlush_(std::chrono::steady_clock::now()) {}
+
+void ProgressFlusher::tick() {
+  if (!terminal_) return;
+  constexpr auto interval = std::chrono::milliseconds(100);
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastFlush_ < interval) return;
+  std::fflush(stream_);
+  lastFlush_ = now;
+}
+
+void bufferStandardOutput() {
+  constexpr std::size_t size = 1 << 16;
+  // Never freed: standard output is flushed at exit, after the last object
+  // of the program is gone. Without memory, stdio picks its own buffer.
+  char* const buffer = new (std::nothrow) char[size];
+  std::setvbuf(stdout, buffer, _IOFBF, size);
+}
+
+}  // namespace gate

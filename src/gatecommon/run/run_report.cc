@@ -1,0 +1,41 @@
+#include "gatecommon/run/run_report.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "gatecommon/run/exit_status.h"
+#include "gatecommon/run/signals.h"
+#include "gatecommon/run/warning.h"
+
+namespace gate {
+
+void RunReport::fault(std::string_view message) {
+  faulted_ = true;
+  warn(program_, message);
+}
+
+void RunReport::faultAfterProgress(std::string_view message) {
+  faulted_ = true;
+  warnAfterProgress(program_, message);
+}
+
+void RunReport::checkConsole(bool afterProgress) {
+  if (consoleFailed_ || !std::ferror(stdout)) return;
+  consoleFailed_ = true;
+  const std::string message = std::string("cannot write standard output: ") + std::strerror(errno);
+  afterProgress ? faultAfterProgress(message) : fault(message);
+}
+
+int RunReport::finish() {
+  std::fflush(stdout);
+  checkConsole(false);
+  if (const int signal = interruptSignal(); signal != 0) {
+    warn(program_, interruptedText(signal));
+    return exitStatus::interrupted(signal);
+  }
+  return faulted_ ? exitStatus::incomplete : exitStatus::ok;
+}
+
+}  // namespace gate

@@ -1,0 +1,67 @@
+#include "gatecommon/run/startup.h"
+
+#include <cstdio>
+
+#include "gatecommon/format/ascii.h"
+#include "gatecommon/run/exit_status.h"
+#include "gatecommon/run/warning.h"
+
+namespace gate {
+
+namespace {
+
+constexpr const char* authorshipLine = "Free software for FidoNet gateway systems; no warranty.\n";
+
+Start endWith(int status) {
+  Start start;
+  start.exitStatus = status;
+  return start;
+}
+
+Start refuse(const ProgramTexts& texts, std::string_view message) {
+  warn(texts.name, message);
+  std::fputs(texts.usageText, stderr);
+  return endWith(exitStatus::usage);
+}
+
+}  // namespace
+
+LongOption longOptionOf(std::string_view arg) {
+  if (!arg.starts_with("--")) return LongOption::none;
+  if (equalsIgnoringCase(arg, "--help")) return LongOption::help;
+  if (equalsIgnoringCase(arg, "--version")) return LongOption::version;
+  if (equalsIgnoringCase(arg, "--check")) return LongOption::check;
+  if (equalsIgnoringCase(arg, "--dry-run")) return LongOption::dryRun;
+  // Read as option letters, "--quiet" would mean -i: refused instead.
+  return LongOption::unknown;
+}
+
+Start startProgram(const ProgramTexts& texts, const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    switch (longOptionOf(arg)) {
+      case LongOption::help: std::fputs(texts.usageText, stdout); return endWith(exitStatus::ok);
+      case LongOption::version: std::fputs(texts.bannerLine, stdout); return endWith(exitStatus::ok);
+      default: break;
+    }
+  }
+  std::fputs(texts.bannerLine, stderr);
+  std::fputs(authorshipLine, stderr);
+
+  Start start;
+  bool check = false, dryRun = false;
+  for (const std::string& arg : args) {
+    switch (longOptionOf(arg)) {
+      case LongOption::none: start.args.push_back(arg); break;
+      case LongOption::check: check = true; break;
+      case LongOption::dryRun: dryRun = true; break;
+      case LongOption::unknown: return refuse(texts, "unknown option " + arg);
+      case LongOption::help:
+      case LongOption::version: break;
+    }
+  }
+  if (check && dryRun) return refuse(texts, "--check and --dry-run cannot be given together");
+  start.mode = check ? RunMode::check : dryRun ? RunMode::dryRun : RunMode::run;
+  return start;
+}
+
+}  // namespace gate

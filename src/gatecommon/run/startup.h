@@ -1,0 +1,36 @@
+// What both programs do first: answer --help and --version, refuse any other
+// long option they do not know, or write the banner and the authorship line
+// and tell which of the sysop's test modes was asked for.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gatecommon/run/program_texts.h"
+
+namespace gate {
+
+// An argument that begins with "--", in any case. Anything else is none: a
+// program reads it as it always has.
+enum class LongOption { none, help, version, check, dryRun, unknown };
+LongOption longOptionOf(std::string_view arg);
+
+// --check reads the configuration and looks at the directory and the log;
+// --dry-run goes through every message as a run would. Neither writes.
+enum class RunMode { run, check, dryRun };
+
+struct Start {
+  std::optional<int> exitStatus;  // set when the program is to end now with it
+  RunMode mode = RunMode::run;
+  std::vector<std::string> args;  // the arguments without the long options
+};
+
+// --help or --version (the first of them among the arguments) is answered on
+// standard output, before anything else. Otherwise the banner goes to
+// standard error; then an unknown long option, or --check with --dry-run, is
+// refused with one line and the usage text on standard error, status 1.
+Start startProgram(const ProgramTexts& texts, const std::vector<std::string>& args);
+
+}  // namespace gate

@@ -1,0 +1,473 @@
+#include "gatecommon/files/message_base.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ScratchDir;
+
+std::string body(std::size_t n) { return std::string(n, 'b'); }
+
+gate::MessageBase scanned(const ScratchDir& dir, std::int32_t maxsize = 16384) {
+  gate::MessageBase base;
+  base.messageDirectory = dir.path().string();
+  base.maxsize = maxsize;
+  gate::scanMessageDir(base);
+  return base;
+}
+
+void writeMessageFile(const fs::path& path, std::string_view text) {
+  testsupport::writeFile(path, testsupport::messageFileBytes(testsupport::makeHeader({}), text));
+}
+
+struct ScanCase {
+  const char* what;
+  std::vector<std::string> files;
+  int count, first, highest;
+  std::vector<int> present;
+};
+
+TEST(ScanMessageDir, CountsNamesAndMarksNumbers) {
+  const std::vector<ScanCase> cases = {
+      {"empty", {}, 0, 0, 0, {}},
+      {"names yielding 0", {"0.MSG", "abc.MSG", ".msg"}, 0, 0, 0, {}},
+      {"3 and 9", {"3.MSG", "9.msg"}, 2, 3, 9, {3, 9}},
+      {"1 alone", {"1.MSG"}, 1, 1, 1, {1}},
+      {"a number under two names counts twice", {"5.MSG", "005.MSG"}, 2, 5, 5, {5}},
+      {"letters behind the digits", {"42abc.MsG"}, 1, 42, 42, {42}},
+      {"outside 1 to 32767",
+       {"-5.MSG", "32768.MSG", "99999999999999999999.MSG", "32767.MSG"},
+       1,
+       32767,
+       32767,
+       {32767}},
+      {"other extensions", {"7.txt", "7.msg.bak", "8.MSGX"}, 0, 0, 0, {}},
+  };
+  for (const ScanCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    for (const std::string& name : c.files) testsupport::writeFile(dir / name, "x");
+    gate::MessageBase base;
+    base.messageDirectory = dir.path().string();
+    EXPECT_EQ(gate::scanMessageDir(base).count, c.count);
+    EXPECT_EQ(base.firstNumber, c.first);
+    EXPECT_EQ(base.highestNumber, c.highest);
+    std::vector<int> present;
+    for (int n = 0; n <= base.highestNumber; ++n)
+      if (gate::isPresent(base, n)) present.push_back(n);
+    EXPECT_EQ(present, c.present);
+  }
+}
+
+TEST(ScanMessageDir, ListsOnlyRegularFiles) {
+  ScratchDir dir;
+  ScratchDir outside;
+  writeMessageFile(outside / "target", "text");
+  fs::create_directory(dir / "4.MSG");
+  fs::create_symlink(outside / "target", dir / "8.MSG");
+  ASSERT_EQ(mkfifo((dir / "6.MSG").c_str(), 0644), 0);
+  testsupport::writeFile(dir / "2.MSG", "x");
+  const gate::MessageBase base = scanned(dir);
+  EXPECT_EQ(base.firstNumber, 2);
+  EXPECT_EQ(base.highestNumber, 2);
+}
+
+TEST(ScanMessageDir, ADirectoryThatCannotBeListedIsAnErrorAndHoldsNothing) {
+  ScratchDir dir;
+  testsupport::writeFile(dir / "file", "not a directory");
+  struct Case {
+    std::string directory;
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {"/nonexistent/netmail", ENOENT},
+      {(dir / "file").string(), ENOTDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.directory);
+    gate::MessageBase base;
+    base.messageDirectory = c.directory;
+    const gate::DirectoryScan scan = gate::scanMessageDir(base);
+    EXPECT_EQ(scan.count, 0);
+    EXPECT_EQ(scan.error, c.error) << std::strerror(scan.error);
+    EXPECT_EQ(base.highestNumber, 0);
+  }
+  // A readable empty directory is no error.
+  gate::MessageBase empty;
+  empty.messageDirectory = dir.path().string();
+  EXPECT_EQ(gate::scanMessageDir(empty).error, 0);
+}
+
+TEST(MessagePath, PrefersTheCapitalThenTheSmallThenByteOrder) {
+  struct Case {
+    std::vector<std::string> files;
+    std::optional<std::string> chosen;
+  };
+  const std::vector<Case> cases = {
+      {{"12.msg", "12.MSG"}, "12.MSG"},
+      {{"12.Msg", "12.msg"}, "12.msg"},
+      {{"12.mSg", "12.MsG", "12.msG"}, "12.MsG"},
+      {{"12.mSG"}, "12.mSG"},
+      {{"012.MSG", "12abc.msg", "+12.msg"}, std::nullopt},  // present, but never opened for 12
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    for (const std::string& name : c.files) testsupport::writeFile(dir / name, "x");
+    const gate::MessageBase base = scanned(dir);
+    ASSERT_TRUE(gate::isPresent(base, 12));
+    const std::optional<std::string> path = gate::messagePath(base, 12);
+    EXPECT_EQ(path, c.chosen ? std::optional((dir / *c.chosen).string()) : std::nullopt);
+  }
+}
+
+TEST(TrimmedLength, LeavesOutTrailingWhiteSpaceAndWhatFollowsANul) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"text", "text"},
+      {"text \t\r\n\r\n \f\v", "text"},
+      {"", ""},
+      {std::string("\0rest", 5), ""},
+      {std::string("a\0b", 3), "a"},
+      {"\r", "\r"},  // the first byte always stays
+      {"   ", " "},
+      {"caf\xe9", "caf\xe9"},  // high bytes are no white space
+      {"ends\xa0", "ends\xa0"},
+  };
+  for (const auto& [body, text] : cases) EXPECT_EQ(body.substr(0, gate::trimmedLength(body)), text);
+}
+
+TEST(ReadMessage, GivesHeaderAndTrimmedText) {
+  ScratchDir dir;
+  testsupport::HeaderFields fields{"Uucp", "Sysop", 250, 12, 250, 13, gate::attribute::local};
+  testsupport::writeFile(dir / "7.MSG",
+                         testsupport::messageFileBytes(testsupport::makeHeader(fields), "Hello\r\n\r\n  "));
+  testsupport::writeFile(dir / "8.MSG",
+                         testsupport::messageFileBytes(testsupport::makeHeader({}), std::string(5000, 'x')));
+  const gate::MessageBase base = scanned(dir);
+  gate::MessageInHand message;
+  ASSERT_TRUE(gate::readMessage(base, 7, message));
+  EXPECT_EQ(message.text, "Hello\r\n");
+  EXPECT_GE(message.text.capacity() - message.text.size(), 1023u);
+  EXPECT_EQ(message.record.number, 7);
+  EXPECT_EQ(message.record.header, testsupport::makeHeader(fields));
+
+  // The same buffers serve a longer message, then a shorter one again.
+  ASSERT_TRUE(gate::readMessage(base, 8, message));
+  EXPECT_EQ(message.text, std::string(5000, 'x') + "\r\n");
+  EXPECT_GE(message.text.capacity() - message.text.size(), 1023u);
+  ASSERT_TRUE(gate::readMessage(base, 7, message));
+  EXPECT_EQ(message.text, "Hello\r\n");
+  EXPECT_EQ(message.record.header, testsupport::makeHeader(fields));
+}
+
+TEST(ReadMessage, RefusesWhatCannotBeAMessage) {
+  struct Case {
+    const char* what;
+    std::size_t bodyLength;
+    std::int32_t maxsize;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"header only", 0, 16384, false},       {"one-byte body", 1, 16384, true}, {"body of maxsize", 100, 100, true},
+      {"body over maxsize", 101, 100, false}, {"maxsize 0", 1, 0, false},        {"negative maxsize", 1, -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    writeMessageFile(dir / "1.MSG", body(c.bodyLength));
+    const gate::MessageBase base = scanned(dir, c.maxsize);
+    gate::MessageInHand message;
+    EXPECT_EQ(gate::readMessage(base, 1, message), c.readable);
+  }
+  ScratchDir dir;
+  testsupport::writeFile(dir / "1.MSG", std::string(100, 'h'));  // shorter than a header
+  gate::MessageInHand message;
+  EXPECT_FALSE(gate::readMessage(scanned(dir), 1, message));
+}
+
+TEST(ReadMessage, NeverOpensWhatReplacedTheFileSinceTheScan) {
+  ScratchDir dir;
+  ScratchDir outside;
+  writeMessageFile(outside / "secret", "secret text");
+  for (const char* name : {"1.MSG", "2.MSG", "3.MSG", "4.MSG"}) writeMessageFile(dir / name, "text");
+  const gate::MessageBase base = scanned(dir);
+  fs::remove(dir / "1.MSG");
+  fs::remove(dir / "2.MSG");
+  fs::create_symlink(outside / "secret", dir / "2.MSG");
+  fs::remove(dir / "3.MSG");
+  ASSERT_EQ(mkfifo((dir / "3.MSG").c_str(), 0644), 0);  // must not block
+  fs::remove(dir / "4.MSG");
+  fs::create_directory(dir / "4.MSG");
+  gate::MessageInHand message;
+  for (int n : {0, 1, 2, 3, 4, 5}) {
+    SCOPED_TRACE(n);
+    EXPECT_FALSE(gate::readMessage(base, n, message));
+    EXPECT_EQ(gate::writeMessage(message).status, gate::WriteStatus::notOpened) << "nothing is in hand";
+  }
+  EXPECT_EQ(testsupport::readFile(outside / "secret"),
+            testsupport::messageFileBytes(testsupport::makeHeader({}), "secret text"));
+}
+
+TEST(WriteMessage, WritesInPlaceWithoutTruncating) {
+  ScratchDir dir;
+  writeMessageFile(dir / "5.MSG", "a rather long original text");
+  const gate::MessageBase base = scanned(dir);
+  gate::MessageInHand message;
+  ASSERT_TRUE(gate::readMessage(base, 5, message));
+  gate::setFieldText(message.record.header.toUserName, "Usenet");
+  const gate::MessageHeader header = message.record.header;
+  message.text.assign("short\r\n");
+  ASSERT_EQ(gate::writeMessage(message).status, gate::WriteStatus::written);
+
+  std::string remains = "a rather long original text";
+  remains.replace(0, 8, std::string("short\r\n\0", 8));
+  EXPECT_EQ(testsupport::readFile(dir / "5.MSG"), testsupport::messageFileBytes(header, remains));
+  ASSERT_TRUE(gate::readMessage(base, 5, message));
+  EXPECT_EQ(message.text, "short\r\n");
+  EXPECT_EQ(message.record.header, header);
+
+  const std::string longer(5000, 'L');
+  message.text.assign(longer);
+  ASSERT_TRUE(gate::writeMessage(message));
+  EXPECT_EQ(testsupport::readFile(dir / "5.MSG"), testsupport::messageFileBytes(header, longer + '\0'));
+}
+
+TEST(WriteMessage, NeverWritesAFileMarkedReadOnly) {
+  ScratchDir dir;
+  writeMessageFile(dir / "1.MSG", "text");
+  const gate::MessageBase base = scanned(dir);
+  // No write bit for anyone: read-only, also for root.
+  fs::permissions(dir / "1.MSG", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const std::string before = testsupport::readFile(dir / "1.MSG");
+  gate::MessageInHand message;
+  ASSERT_TRUE(gate::readMessage(base, 1, message));
+  message.text.assign("new\r\n");
+  EXPECT_EQ(gate::writeMessage(message).status, gate::WriteStatus::markedReadOnly);
+  EXPECT_EQ(testsupport::readFile(dir / "1.MSG"), before);
+}
+
+TEST(WriteMessage, AFileThisUserMayNotWriteIsAFailedWriteUnlessMarkedReadOnly) {
+  // Root may write anything; its case is run by a child that becomes the
+  // user nobody, which may read the files but write none of them.
+  const bool root = geteuid() == 0;
+  ScratchDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  writeMessageFile(dir / "1.MSG", "writable by some");
+  writeMessageFile(dir / "2.MSG", "marked read-only");
+  // Write for the group but not for the owner, or (as root) for root only.
+  ASSERT_EQ(chmod((dir / "1.MSG").c_str(), root ? 0644 : 0464), 0);
+  ASSERT_EQ(chmod((dir / "2.MSG").c_str(), 0444), 0);
+  const gate::MessageBase base = scanned(dir);
+  const std::string before1 = testsupport::readFile(dir / "1.MSG");
+  const std::string before2 = testsupport::readFile(dir / "2.MSG");
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    // Both are read: the system lets them be opened for reading only.
+    gate::MessageInHand message;
+    if (!gate::readMessage(base, 1, message)) _exit(3);
+    const gate::WriteResult refused = gate::writeMessage(message);
+    if (!gate::readMessage(base, 2, message)) _exit(3);
+    const gate::WriteResult marked = gate::writeMessage(message);
+    _exit(refused.status == gate::WriteStatus::failed && refused.error == EACCES &&
+                  gate::describeWriteFailure(base, 1, refused) ==
+                      "cannot write " + (dir / "1.MSG").string() + ": " + std::strerror(EACCES) &&
+                  marked.status == gate::WriteStatus::markedReadOnly
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 2) << "the child could not become nobody";
+  ASSERT_NE(WEXITSTATUS(status), 3) << "a message that may be read did not read";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(testsupport::readFile(dir / "1.MSG"), before1);
+  EXPECT_EQ(testsupport::readFile(dir / "2.MSG"), before2);
+}
+
+TEST(WriteMessage, GoesToTheFileReadEvenWhenAnotherWasRenamedOntoItsName) {
+  ScratchDir dir;
+  writeMessageFile(dir / "5.MSG", "the message that was read");
+  const gate::MessageBase base = scanned(dir);
+  gate::MessageInHand message;
+  ASSERT_TRUE(gate::readMessage(base, 5, message));
+  // A tosser moves its new message into place between read and write; a
+  // second name keeps the old file in sight.
+  ASSERT_EQ(::link((dir / "5.MSG").c_str(), (dir / "old").c_str()), 0);
+  const std::string arrived = testsupport::messageFileBytes(testsupport::makeHeader({.from = "Tosser"}), "new mail");
+  testsupport::writeFile(dir / "tosser.tmp", arrived);
+  fs::rename(dir / "tosser.tmp", dir / "5.MSG");
+
+  gate::setFieldText(message.record.header.fromUserName, "a@b.c");
+  ASSERT_EQ(gate::writeMessage(message).status, gate::WriteStatus::written);
+  EXPECT_EQ(testsupport::readFile(dir / "5.MSG"), arrived) << "the message renamed into place was overwritten";
+  EXPECT_EQ(
+      testsupport::readFile(dir / "old"),
+      testsupport::messageFileBytes(message.record.header, "the message that was read\r\n" + std::string(1, '\0')));
+}
+
+TEST(WriteMessage, AFileSizeLimitBelowTheImageLeavesTheFileAsItWas) {
+  ScratchDir dir;
+  writeMessageFile(dir / "5.MSG", "text");
+  const gate::MessageBase base = scanned(dir);
+  const std::string before = testsupport::readFile(dir / "5.MSG");
+  // The limit, a stand-in for a full disk, is set in a child of its own.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{static_cast<rlim_t>(before.size()), static_cast<rlim_t>(before.size())};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    gate::MessageInHand message;
+    if (!gate::readMessage(base, 5, message)) _exit(2);
+    message.text.assign(std::string(4096, 'x'));
+    const gate::WriteResult result = gate::writeMessage(message);
+    _exit(result.status == gate::WriteStatus::failed && result.error == EFBIG ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(testsupport::readFile(dir / "5.MSG"), before);
+}
+
+// ---- A write that fails part-way ----
+
+// A disk that takes `accepted` bytes of the rewrite and then fails with EIO,
+// once; the writes after that (putting the old bytes back) go through. The
+// calls of one test run one after another, so plain counters do.
+struct FailingDisk {
+  static inline std::size_t accepted = 0;
+  static inline bool failed = false;
+  static inline int fallocateError = 0;
+
+  static ssize_t pwrite(int fd, const void* bytes, std::size_t count, off_t offset) {
+    if (failed) return ::pwrite(fd, bytes, count, offset);
+    if (accepted == 0) {
+      failed = true;
+      errno = EIO;
+      return -1;
+    }
+    const std::size_t n = std::min(count, accepted);
+    accepted -= n;
+    return ::pwrite(fd, bytes, n, offset);
+  }
+  static int fallocate(int fd, off_t offset, off_t length) {
+    return fallocateError != 0 ? fallocateError : posix_fallocate(fd, offset, length);
+  }
+  static int ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+};
+
+TEST(WriteMessage, AWriteThatFailsPartWayLeavesTheFileByteIdentical) {
+  constexpr gate::RewriteCalls failingCalls{FailingDisk::pwrite, FailingDisk::fallocate, FailingDisk::ftruncate};
+  const std::string original = "The original text\r\nof a message\r\n" + std::string(3000, 'o');
+  struct Case {
+    const char* what;
+    std::size_t textLength;
+    std::size_t accepted;  // bytes that go out before the failure
+    int fallocateError = 0;
+  };
+  const std::vector<Case> cases = {
+      {"shorter, half of it written", 1000, 600},
+      {"shorter, nothing written", 1000, 0},
+      {"a byte longer, failing at that byte", original.size() + 1, gate::headerSize + original.size()},
+      {"longer within its blocks, torn past the old end", original.size() + 500,
+       gate::headerSize + original.size() + 200},
+      {"longer beyond its blocks, torn inside the old bytes", 9000, 2000},
+      {"longer beyond its blocks, torn past the old end", 9000, 8000},
+      {"longer, no room for it", 9000, 9000, ENOSPC},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    writeMessageFile(dir / "1.MSG", original);
+    const std::string before = testsupport::readFile(dir / "1.MSG");
+    const gate::MessageBase base = scanned(dir);
+    gate::MessageInHand message;
+    ASSERT_TRUE(gate::readMessage(base, 1, message));
+    gate::setFieldText(message.record.header.fromUserName, "a@b.c");
+    message.text.assign(std::string(c.textLength - 1, 'n'));
+    FailingDisk::accepted = c.accepted;
+    FailingDisk::failed = false;
+    FailingDisk::fallocateError = c.fallocateError;
+
+    const gate::WriteResult result = gate::writeMessage(message, failingCalls);
+    EXPECT_EQ(result.status, gate::WriteStatus::failed);
+    EXPECT_EQ(result.error, c.fallocateError != 0 ? c.fallocateError : EIO);
+    EXPECT_EQ(testsupport::readFile(dir / "1.MSG"), before) << "the message is torn";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PreviewWrite, TellsWhatAWriteWouldDoAndChangesNothing) {
+  struct Case {
+    const char* what;
+    std::string stored;                                     // the body in the file
+    std::function<std::string(gate::MessageRecord&)> rule;  // changes the record, gives the text to write
+    gate::WriteStatus status;
+    bool changesFile;
+    fs::perms mode = fs::perms::owner_read | fs::perms::owner_write;
+  };
+  const auto asRead = [](gate::MessageRecord&) { return std::string("text\r\n"); };
+  const std::vector<Case> cases = {
+      {"the text as stored, with its NUL", std::string("text\r\n\0", 7), asRead, gate::WriteStatus::written, false},
+      {"old bytes behind the NUL stay and change nothing", std::string("text\r\n\0old", 10), asRead,
+       gate::WriteStatus::written, false},
+      {"trailing blanks that the read removed", "text  \r\n\r\n", asRead, gate::WriteStatus::written, true},
+      {"no NUL at the end of the text", "text\r\n", asRead, gate::WriteStatus::written, true},
+      {"a header field changed", std::string("text\r\n\0", 7),
+       [](gate::MessageRecord& r) {
+         gate::setFieldText(r.header.fromUserName, "Other");
+         return std::string("text\r\n");
+       },
+       gate::WriteStatus::written, true},
+      {"a longer text", std::string("text\r\n\0", 7),
+       [](gate::MessageRecord&) { return std::string("text\r\nmore\r\n"); }, gate::WriteStatus::written, true},
+      {"marked read-only", std::string("text\r\n\0", 7),
+       [](gate::MessageRecord& r) {
+         r.header.cost = 99;
+         return std::string("text\r\n");
+       },
+       gate::WriteStatus::markedReadOnly, false, fs::perms::owner_read | fs::perms::others_read},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    writeMessageFile(dir / "3.MSG", c.stored);
+    fs::permissions(dir / "3.MSG", c.mode);
+    const std::string before = testsupport::readFile(dir / "3.MSG");
+    const gate::MessageBase base = scanned(dir);
+    gate::MessageInHand message;
+    message.lookOnly = true;
+    ASSERT_TRUE(gate::readMessage(base, 3, message));
+    message.text.assign(c.rule(message.record));
+    const gate::WritePreview preview = gate::previewWrite(message);
+    EXPECT_EQ(preview.result.status, c.status);
+    EXPECT_EQ(preview.changesFile, c.changesFile);
+    EXPECT_EQ(testsupport::readFile(dir / "3.MSG"), before);
+  }
+  gate::MessageInHand nothingRead;
+  EXPECT_EQ(gate::previewWrite(nothingRead).result.status, gate::WriteStatus::notOpened);
+}
+
+}  // namespace

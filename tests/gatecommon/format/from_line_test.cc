@@ -1,0 +1,70 @@
+#include "gatecommon/format/from_line.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+struct FromCase {
+  const char* text;
+  std::optional<std::string> address;
+};
+
+TEST(FindFromAddress, TakesTheFirstWordBehindTheFirstFromColon) {
+  const std::vector<FromCase> cases = {
+      {"From: Jo@Example.ORG\r\n", "jo@example.org"},
+      {"Subject: x\r\nFrom: a@b.c (Some Body)\r\n", "a@b.c"},
+      {"> quoted From: q@b.c\r\n", "q@b.c"},  // anywhere, not only at a line start
+      {"\001From: k@b.c\r\n", "k@b.c"},       // inside a kludge line too
+      {"From:abc@b.c\r\n", "abc@b.c"},        // no blank behind the colon
+      {"From:\tabc@b.c\r\n", "abc@b.c"},
+      {"From:  abc\r\n", "abc"},
+      {"From: Some Body\r\n", "some"},                             // a name without an address in brackets
+      {"From:\r\n\r\n  next@line.org more\r\n", "next@line.org"},  // white space runs over line ends
+      {"From: first@a.b\r\nFrom: second@a.b\r\n", "first@a.b"},
+      {"from: low@a.b\r\nFROM: up@a.b\r\n", std::nullopt},  // exact case only
+      {"no address here\r\n", std::nullopt},
+      {"text ends with From:", std::nullopt},
+      {"From: \r\n \t\r\n", std::nullopt},
+      {"From:x", "x"},
+      {"From:", std::nullopt},
+      {"From: \xc4rger@b.c\r\n", "\xc4rger@b.c"},  // high bytes belong to the address
+  };
+  for (const FromCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(gate::findFromAddress(c.text), c.address);
+  }
+}
+
+TEST(FindFromAddress, TakesTheAddressInAngleBracketsBehindAName) {
+  const std::vector<FromCase> cases = {
+      {"From: Joe User <Joe@Example.COM>\r\n", "joe@example.com"},
+      {"From: \"User, Joe\" <joe@example.com>\r\n", "joe@example.com"},
+      {"From: Joe <host!joe>\r\n", "host!joe"},
+      {"From:Joe User <joe@example.com>\r\n", "joe@example.com"},
+      {"From:\r\n  Joe User <joe@example.com>\r\n", "joe@example.com"},  // on the word's own line
+      // The word itself is an address: it is taken as it stands.
+      {"From: joe@example.com (Joe User)\r\n", "joe@example.com"},
+      {"From: jo@a.b <other@c.d>\r\n", "jo@a.b"},
+      // An address in brackets with no name in front: the brackets go.
+      {"From: <Joe@Example.COM>\r\n", "joe@example.com"},
+      {"From:<joe@example.com>\r\n", "joe@example.com"},
+      {"From: <joe@example.com>(Joe)\r\n", "<joe@example.com>(joe)"},  // not one bracketed word: as it stands
+      {"From: jo@a.b <other@c.d>\r\n", "jo@a.b"},
+      // Brackets that hold no address, or only on a later line, do not count.
+      {"From: Joe <joe>\r\n", "joe"},
+      {"From: Joe <>\r\n", "joe"},
+      {"From: Joe <not an@address>\r\n", "joe"},
+      {"From: Joe\r\n<joe@example.com>\r\n", "joe"},
+      {"From: Joe <joe@example.com\r\n", "joe"},
+      {"From: Joe <x> <y@z.org>\r\n", "y@z.org"},
+      {"From: <not> here <joe@example.com>", "joe@example.com"},
+  };
+  for (const FromCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(gate::findFromAddress(c.text), c.address);
+  }
+}
+
+}  // namespace
