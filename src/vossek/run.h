@@ -1,5 +1,5 @@
 // Vossek from start to exit status: configuration and arguments, then the
-// library's pass over the directory (gate::visitMessages), which reads and
+// library's run (gate::runProgram), which reads and
 // writes the messages, with Vossek's rule deciding about each.
 #pragma once
 

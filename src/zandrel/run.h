@@ -1,5 +1,5 @@
 // Zandrel from start to exit status: options, configuration and log, then
-// the library's pass over the netmail directory (gate::visitMessages), which
+// the library's run over the netmail directory (gate::runProgram), which
 // reads and writes the messages, with Zandrel's rules deciding about each.
 // The remap lines go to the log and the console from here.
 #pragma once

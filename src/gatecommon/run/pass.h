@@ -1,59 +1,60 @@
-// The run both programs make over a message directory: the directory held
-// against other runs and scanned, then one pass over its messages.
+// One pass over the messages of a scanned directory, in number order: each
+// present message shown in the progress text, read, handed to the program's
+// rule, and written back through the run's writer when the rule asks.
 #pragma once
 
-#include <functional>
-#include <optional>
 #include <string>
+#include <string_view>
 
 #include "gatecommon/files/message_base.h"
-#include "gatecommon/format/message_text.h"
-#include "gatecommon/files/posix_file.h"
+#include "gatecommon/run/progress.h"
 #include "gatecommon/run/run_report.h"
+#include "gatecommon/run/run_writer.h"
 
 namespace gate {
 
-// Decides about one message that was read: changes header and text in place
-// and tells whether the message is to be written back.
-using MessageRule = std::function<bool(MessageHeader& header, MessageText& text)>;
-
-// How a pass treats the messages its rule takes.
-struct PassMode {
-  // Write nothing back: each message is only looked at (previewWrite), and
-  // the pass tells and counts what a real run would, `written` included.
-  bool dryRun = false;
-  // In a dry run, called for each message whose file a real run would change.
-  std::function<void(int number)> wouldChange = {};
+// What became of one message.
+enum class Outcome {
+  notRead,         // gone, not a regular file, too short or too long, or a read failed
+  notTaken,        // the rule left it as it was
+  written,         // written back (in a dry run: would be)
+  markedReadOnly,  // the sysop's mark: its mode grants write to nobody
+  failed,          // could not be written: told on the report, the file is as it was
 };
 
-// The message directory, locked for the run against every other run of
-// either program on it: a run that finds it locked says so once on
-// standard error ("<program>: waiting for another run on <directory>") and
-// waits. std::nullopt after "<program>: cannot read directory <directory>:
-// <reason>" when it does not open: the run ends with status 3. A directory
-// that opens but cannot be locked (a file system without flock) is a fault
-// and the run goes on.
-//
-// A dry run waits in the same way for a run that holds the directory, but
-// lets go of the lock at once: it only reads, so it never makes a real run
-// wait for it. (A real run that starts meanwhile may change what it reads;
-// it still writes nothing.) Its descriptor is then empty.
-std::optional<FileDescriptor> holdMessageDirectory(const std::string& directory, RunReport& report,
-                                                   const PassMode& mode = {});
+class Pass {
+ public:
+  // `progressFormat` is printf's format with one %d for the number.
+  Pass(const MessageBase& base, RunReport& report, RunWriter& writer, std::string_view progressFormat);
 
-// scanMessageDir; false after "<program>: cannot read directory <directory>:
-// <reason>" when the directory cannot be listed: the run ends with status 3.
-bool scanMessageDirectory(MessageBase& base, const RunReport& report, int& found);
+  // Moves to the next present message, shows its number and reads it.
+  // Done when the directory is, or when a signal asks the run to end (see
+  // signals.h): the message before was finished.
+  enum class Step { done, notRead, inHand };
+  Step next();
+  MessageInHand& message() { return message_; }
 
-// For every present number in order, until a signal asks the run to end
-// (see interrupt.h): the progress text (a printf format with one %d for
-// the number), readMessage, the rule, and writeMessage when the rule asks. `written`, if
-// given, is called for each message written back, and only for those: what
-// a program tells of a rewrite is true once it is on disk. A message that
-// cannot be read is passed over, and so is one marked read-only; a write
-// that fails is a fault of the report, and the pass goes on. A dry run (see
-// PassMode) does all this but the write.
-void visitMessages(const MessageBase& base, RunReport& report, const char* progressFormat, const MessageRule& rule,
-                   const std::function<void()>& written = {}, const PassMode& mode = {});
+  // The rule's decision about the message in hand: written back through
+  // the writer when `rewrite`, else let go.
+  Outcome settle(bool rewrite);
+
+ private:
+  void showProgress(int number);
+
+  const MessageBase& base_;
+  RunReport& report_;
+  RunWriter& writer_;
+  ProgressFlusher flusher_;
+  // The progress text around its number, formed by hand: printf's parsing
+  // of the format for every message cost more than all the rest of the
+  // pass's own work on it.
+  std::string_view progressBefore_;
+  std::string_view progressAfter_;
+  std::string progressLine_;
+  // One for the whole pass: its buffers grow to the largest message and
+  // serve every other.
+  MessageInHand message_;
+  int number_;
+};
 
 }  // namespace gate

@@ -14,6 +14,13 @@ struct ProgramTexts {
   const char* name;        // for warnings: "zandrel", "vossek"
   const char* bannerLine;  // also what --version prints
   const char* usageText;   // also what --help prints
+  // The pass's: printf's format with one %d for the message number, the
+  // line for a directory without messages (standard error), the line that
+  // ends the pass (standard output), and the last words when memory runs out.
+  const char* progressFormat = "";
+  const char* noMessagesText = "";
+  const char* passEndText = "";
+  const char* outOfMemoryText = "";
 };
 
 // String literals (and char arrays such as `version`) joined at compile

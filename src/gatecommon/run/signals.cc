@@ -8,8 +8,8 @@
 #include <iterator>
 #include <span>
 
-#include "gatecommon/run/exit_status.h"
 #include "gatecommon/files/posix_file.h"
+#include "gatecommon/run/exit_status.h"
 
 namespace gate {
 namespace {
@@ -72,11 +72,13 @@ void endRunOnInterrupt(std::string_view program) {
   handleInterrupts(endAtOnce, 0);
 }
 
-void noteInterrupts() {
+NotedInterrupts::NotedInterrupts() {
   // Reads and writes that a signal interrupts are taken up again, standard
   // output's among them, so that a signal never costs a line.
   handleInterrupts(note, SA_RESTART);
 }
+
+NotedInterrupts::~NotedInterrupts() { handleInterrupts(endAtOnce, 0); }
 
 int interruptSignal() { return notedSignal; }
 

@@ -21,11 +21,18 @@ namespace gate {
 // ignored (nohup, a background job) stays ignored.
 void endRunOnInterrupt(std::string_view program);
 
-// From here on the three signals are only noted: a call they interrupt
-// goes on, and the pass ends before its next message.
-void noteInterrupts();
+// While the directory is held the three signals are only noted: a call
+// they interrupt goes on, and the pass ends before its next message. When
+// the scope ends they end the process at once again.
+class NotedInterrupts {
+ public:
+  NotedInterrupts();
+  ~NotedInterrupts();
+  NotedInterrupts(const NotedInterrupts&) = delete;
+  NotedInterrupts& operator=(const NotedInterrupts&) = delete;
+};
 
-// The first of the three signals noted since noteInterrupts, or 0.
+// The first of the three signals noted since the directory was held (see NotedInterrupts), or 0.
 int interruptSignal();
 
 // "interrupted by SIGTERM", for the signal's line on standard error.

@@ -1,0 +1,36 @@
+// The run's log: appended to and held open for the run. Whatever keeps a
+// line from it is told once and makes the run end with status 4; when it
+// does not open, the remap lines still reach the console.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "gatecommon/files/posix_file.h"
+#include "gatecommon/run/run_report.h"
+#include "gatecommon/run/run_writer.h"
+
+namespace gate {
+
+class RunLog {
+ public:
+  // No log at all when `path` is empty. The writer opens it, so that a dry
+  // run only finds whether it would open.
+  RunLog(const std::string& path, RunWriter& writer, RunReport& report);
+
+  // One whole line, with its line feed.
+  void addLine(std::string_view line);
+  // Writes what is kept and closes; a failure is told.
+  void close();
+
+ private:
+  void tellFailure(IoResult failure, bool afterProgress);
+
+  std::string path_;
+  RunReport& report_;
+  std::optional<AppendLog> log_;
+  bool told_ = false;
+};
+
+}  // namespace gate

@@ -1,0 +1,57 @@
+// Everything a run would write goes through one writer: the messages it
+// rewrites and the log it appends to. A real run's writer writes; a dry
+// run's writer only finds what would be written and writes nothing, so that
+// the two modes differ in this one place.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "gatecommon/files/message_base.h"
+#include "gatecommon/files/posix_file.h"
+
+namespace gate {
+
+class RunWriter {
+ public:
+  virtual ~RunWriter() = default;
+
+  // The message in hand, rewritten with its record and text (see
+  // writeMessage); the file is let go either way.
+  virtual WriteResult writeMessage(MessageInHand& message) = 0;
+
+  // The log, opened for appending; nothing and the reason when it cannot be.
+  virtual OpenedLog openLog(const std::string& path) = 0;
+
+  // Whether messages are opened for writing as they are read, and whether
+  // the run keeps its lock on the directory: a run that writes nothing
+  // makes no other run wait for it.
+  virtual bool writesFiles() const = 0;
+};
+
+class DiskWriter final : public RunWriter {
+ public:
+  WriteResult writeMessage(MessageInHand& message) override;
+  OpenedLog openLog(const std::string& path) override;
+  bool writesFiles() const override { return true; }
+};
+
+// What a dry run tells is what a real run would, as far as it can be known
+// without writing: a full disk, or a file that another process holds or
+// changes in the meantime, shows only when the write is made.
+class DryRunWriter final : public RunWriter {
+ public:
+  // `namesChanges`: each message whose file a real run would change is
+  // named on standard output ("<path> would change").
+  explicit DryRunWriter(bool namesChanges) : namesChanges_(namesChanges) {}
+
+  WriteResult writeMessage(MessageInHand& message) override;
+  // Opens nothing and creates nothing; the refusal a run would meet.
+  OpenedLog openLog(const std::string& path) override;
+  bool writesFiles() const override { return false; }
+
+ private:
+  bool namesChanges_;
+};
+
+}  // namespace gate
