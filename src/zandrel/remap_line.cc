@@ -2,16 +2,10 @@
 
 #include <charconv>
 
+#include "gatecommon/format/ascii.h"
+
 namespace zandrel {
 namespace {
-
-// Names and targets come from other systems; control bytes become '?'.
-void appendPrintable(std::string& out, std::string_view text) {
-  const std::size_t from = out.size();
-  out += text;
-  for (std::size_t i = from; i < out.size(); ++i)
-    if (static_cast<unsigned char>(out[i]) < 0x20 || out[i] == 0x7F) out[i] = '?';
-}
 
 std::string_view decimal(int value, char (&digits)[16]) {
   const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
@@ -47,12 +41,12 @@ void formatRemapLine(const RemapLine& line, std::string& formatted) {
   padTo(formatted, field, 6);
   formatted += ' ';
   field = formatted.size();
-  appendPrintable(formatted, line.name);
+  gate::appendPrintable(formatted, line.name);
   padTo(formatted, field, 36);
   formatted += ' ';
   formatted += line.arrow;
   formatted += ' ';
-  appendPrintable(formatted, line.target);
+  gate::appendPrintable(formatted, line.target);
   formatted += '\n';
 }
 

@@ -23,10 +23,16 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+void appendPrintable(std::string& out, std::string_view text) {
+  const std::size_t from = out.size();
+  out += text;
+  for (std::size_t i = from; i < out.size(); ++i)
+    if (static_cast<unsigned char>(out[i]) < 0x20 || out[i] == 0x7F) out[i] = '?';
+}
+
 std::string printable(std::string_view text) {
-  std::string shown(text);
-  for (char& c : shown)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  std::string shown;
+  appendPrintable(shown, text);
   return shown;
 }
 

@@ -20,6 +20,8 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
 // Text for the sysop's terminal: every byte below 0x20 and 0x7F as '?'.
 std::string printable(std::string_view text);
+// The same appended to `out`, whose buffer may be reused.
+void appendPrintable(std::string& out, std::string_view text);
 
 // Decimal numbers in configuration values are read as the C library's atoi
 // reads them: white space at the start is skipped, an optional sign is taken,
