@@ -60,6 +60,9 @@ fi
 
 root=$(mktemp -d "$scratch_parent/zandrel-bench.XXXXXX")
 trap 'rm -rf "$root"' EXIT
+# The programs' run lock goes here, not into the system's run-time directory.
+mkdir -m 0755 "$root/locks"
+export ZANDREL_LOCKDIR="$root/locks"
 
 echo "bench of $(date +%F), $(nproc) cores, $(uname -sr), scratch on $(stat -f -c %T "$root")"
 grep -m1 'model name' /proc/cpuinfo 2>/dev/null | sed 's/^.*: /cpu: /' || true

@@ -79,7 +79,8 @@ runProgram() {
   local program=$1 status=0
   shift
   echo "\$ $(basename "$program")${*:+ $*}"
-  (cd "$scratch" && env -u SEADOG -u BINKLEY ZANDREL="$scratch/zandrel.cfg" "$program" "$@") \
+  (cd "$scratch" && env -u SEADOG -u BINKLEY ZANDREL="$scratch/zandrel.cfg" ZANDREL_LOCKDIR="$scratch/locks" \
+    "$program" "$@") \
     >"$scratch/console.out" 2>"$scratch/console.err" || status=$?
   echo "-- standard error:"
   sed 's/^/   /' "$scratch/console.err"
@@ -93,6 +94,8 @@ runProgram() {
 
 rm -rf -- "$scratch"
 mkdir -p -- "$scratch"
+# The run lock's directory: the demo's own, not the system's.
+mkdir -m 0755 -- "$scratch/locks"
 cp -- "$example/zandrel.cfg" "$scratch/"
 cp -R -- "$example/netmail" "$example/newsgroup" "$scratch/"
 # Copies from a read-only checkout must still be writable for the demo.

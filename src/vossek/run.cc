@@ -60,7 +60,7 @@ struct VossekRun {
       settings.newsgroupName = gate::lowerAscii(args[1]);
     }
     settings.akaList = std::move(config->akaList);
-    return {.directory = args[0], .maxsize = config->maxsize, .dryRunNamesChanges = true};
+    return {.directory = args[0], .maxsize = config->maxsize, .dryRunNamesChanges = true, .refuseForeignLink = true};
   }
 
   Decision remap(gate::MessageHeader& header, gate::MessageText& text) { return {remapReply(header, text, settings)}; }

@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/ptrace.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +15,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <stdexcept>
 
 namespace testsupport {
@@ -51,11 +54,33 @@ std::optional<ProgramRun::User> userBoundByPermissions() {
 
 bool permissionsCount() { return geteuid() != 0 || userBoundByPermissions().has_value(); }
 
+std::string lockDirectoryFor(std::optional<ProgramRun::User> user) {
+  // One per user the runs are made as, for the whole test process: runs of
+  // one test meet in it, and it belongs to the user who takes the locks.
+  struct Made {
+    std::map<uid_t, std::string> directories;
+    ~Made() {
+      for (const auto& [uid, path] : directories) std::filesystem::remove_all(path);
+    }
+  };
+  static Made made;
+  const uid_t uid = user ? user->uid : geteuid();
+  if (const auto found = made.directories.find(uid); found != made.directories.end()) return found->second;
+  char name[] = "/tmp/zandrel-test-locks-XXXXXX";
+  if (mkdtemp(name) == nullptr) throw std::runtime_error("cannot make a lock directory for the tests");
+  chmod(name, 0755);
+  if (user && chown(name, user->uid, user->gid) != 0) throw std::runtime_error("cannot hand the lock directory over");
+  return made.directories.emplace(uid, name).first->second;
+}
+
 pid_t startProgram(const ProgramRun& run, int outFd, int errFd, bool traced) {
   // Everything the child needs is made before the fork: after it, only
   // calls that are safe in a forked child.
+  std::map<std::string, std::string> environment = run.environment;
+  // The build's run-time directory is not the tests' to use.
+  if (!environment.contains("ZANDREL_LOCKDIR")) environment["ZANDREL_LOCKDIR"] = lockDirectoryFor(run.user);
   std::vector<std::string> envStrings;
-  for (const auto& [key, value] : run.environment) envStrings.push_back(key + "=" + value);
+  for (const auto& [key, value] : environment) envStrings.push_back(key + "=" + value);
   std::vector<char*> envp;
   for (auto& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);

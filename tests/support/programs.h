@@ -61,6 +61,10 @@ bool permissionsCount();  // for the run made as that user
 
 ProgramResult runProgram(const ProgramRun& run);
 
+// The lock directory the runs of this test process use unless their
+// environment names one (ZANDREL_LOCKDIR): one per user they are made as.
+std::string lockDirectoryFor(std::optional<ProgramRun::User> user);
+
 // What follows the banner on standard error: its first line, `bannerLine`,
 // which is fixed, and the authorship line, whose wording is ours, so that
 // only its presence counts. A failure of the test when either is missing.

@@ -14,6 +14,8 @@ inline constexpr int cannotReadDirectory = 3;
 // output could not take a line.
 inline constexpr int incomplete = 4;
 inline constexpr int outOfMemory = 5;
+// Another run held the message directory for longer than --wait allowed.
+inline constexpr int lockNotFree = 6;
 // No configuration file, or one that could not be read to its end.
 inline constexpr int noConfiguration = 255;
 

@@ -24,37 +24,27 @@ Start beginProgram(const ProgramTexts& texts, const std::vector<std::string>& ar
   return startProgram(texts, args);
 }
 
-Run::Run(const ProgramTexts& texts, const RunPlan& plan, RunMode mode)
-    : texts_(texts), report_(texts.name), writer_(writerFor(mode, plan)), logPath_(plan.log) {
+Run::Run(const ProgramTexts& texts, const RunPlan& plan, const Start& start)
+    : texts_(texts), report_(texts.name), writer_(writerFor(start.mode, plan)), logPath_(plan.log) {
   base_.messageDirectory = plan.directory;
   base_.maxsize = plan.maxsize;
+  holdRequest_ = {.directory = plan.directory,
+                  .refuseForeignLink = plan.refuseForeignLink,
+                  .waitSeconds = start.waitSeconds,
+                  .keepLock = writer_->writesFiles()};
 }
 
 std::optional<int> Run::holdAndScan() {
-  const std::string& directory = base_.messageDirectory;
-  const auto cannotRead = [&](int error) {
-    warn(texts_.name, "cannot read directory " + directory + ": " + std::strerror(error));
-    return exitStatus::cannotReadDirectory;
-  };
-  DirectoryLock lock = lockDirectory(directory, [&] { warn(texts_.name, "waiting for another run on " + directory); });
-  switch (lock.status) {
-    case LockStatus::locked: break;
-    case LockStatus::notOpened: return cannotRead(lock.error);
-    case LockStatus::notLocked:
-      report_.fault("cannot lock " + directory + ": " + std::strerror(lock.error) +
-                    "; another run may work on it at the same time");
-      break;
-  }
-  // A run that writes nothing lets go of the lock at once, so that it never
-  // makes a real run wait. (A real run that starts meanwhile may change
-  // what it reads; it still writes nothing.)
-  if (writer_->writesFiles()) held_ = std::move(lock.fd);
-  lock.fd.reset();
+  hold_ = holdDirectory(holdRequest_, lockSearchFromEnvironment(), report_);
+  if (hold_.exitStatus) return hold_.exitStatus;
   notingInterrupts_.emplace();
 
   log_.emplace(logPath_, *writer_, report_);
   const DirectoryScan scan = scanMessageDir(base_);
-  if (scan.error != 0) return cannotRead(scan.error);
+  if (scan.error != 0) {
+    warn(texts_.name, "cannot read directory " + base_.messageDirectory + ": " + std::strerror(scan.error));
+    return exitStatus::cannotReadDirectory;
+  }
   found_ = scan.count;
   if (found_ == 0) std::fputs(texts_.noMessagesText, stderr);
   pass_.emplace(base_, report_, *writer_, texts_.progressFormat);

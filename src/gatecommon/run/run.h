@@ -21,6 +21,7 @@
 
 #include "gatecommon/files/config.h"
 #include "gatecommon/files/message_base.h"
+#include "gatecommon/run/directory_hold.h"
 #include "gatecommon/run/out_of_memory.h"
 #include "gatecommon/run/pass.h"
 #include "gatecommon/run/program_texts.h"
@@ -40,12 +41,14 @@ struct RunPlan {
   std::string log{};  // the log the remap lines go to; empty for none
   // In a dry run, each message a real run would change is named.
   bool dryRunNamesChanges = false;
+  // The directory comes from the command line: see openMessageDirectory.
+  bool refuseForeignLink = false;
 };
 
 // The run from the held directory to the exit status.
 class Run {
  public:
-  Run(const ProgramTexts& texts, const RunPlan& plan, RunMode mode);
+  Run(const ProgramTexts& texts, const RunPlan& plan, const Start& start);
 
   // Holds the directory, notes signals from then on, opens the log and
   // scans the directory; the status to end with when that fails.
@@ -66,7 +69,8 @@ class Run {
   std::unique_ptr<RunWriter> writer_;
   MessageBase base_;
   std::string logPath_;
-  FileDescriptor held_;
+  HoldRequest holdRequest_;
+  DirectoryHold hold_;
   std::optional<NotedInterrupts> notingInterrupts_;
   std::optional<RunLog> log_;
   std::optional<Pass> pass_;
@@ -86,7 +90,7 @@ int runProgram(Program& program, const std::vector<std::string>& args) {
         if (start.exitStatus) return *start.exitStatus;
         const RunPlan plan = program.prepare(start);
         if (plan.exitStatus) return *plan.exitStatus;
-        Run run(texts, plan, start.mode);
+        Run run(texts, plan, start);
         if (const std::optional<int> ended = run.holdAndScan()) return *ended;
         for (Pass::Step step; (step = run.pass().next()) != Pass::Step::done;) {
           if (step == Pass::Step::notRead) continue;

@@ -1,5 +1,6 @@
 #include "gatecommon/run/startup.h"
 
+#include <charconv>
 #include <cstdio>
 
 #include "gatecommon/format/ascii.h"
@@ -24,6 +25,15 @@ Start refuse(const ProgramTexts& texts, std::string_view message) {
   return endWith(exitStatus::usage);
 }
 
+// A whole number of seconds, at most a day: a longer wait is a mistake.
+std::optional<int> parseSeconds(std::string_view text) {
+  int seconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || seconds < 0 || seconds > 86400)
+    return std::nullopt;
+  return seconds;
+}
+
 }  // namespace
 
 LongOption longOptionOf(std::string_view arg) {
@@ -32,6 +42,7 @@ LongOption longOptionOf(std::string_view arg) {
   if (equalsIgnoringCase(arg, "--version")) return LongOption::version;
   if (equalsIgnoringCase(arg, "--check")) return LongOption::check;
   if (equalsIgnoringCase(arg, "--dry-run")) return LongOption::dryRun;
+  if (equalsIgnoringCase(arg, "--wait") || equalsIgnoringCase(arg.substr(0, 7), "--wait=")) return LongOption::wait;
   // Read as option letters, "--quiet" would mean -i: refused instead.
   return LongOption::unknown;
 }
@@ -49,9 +60,24 @@ Start startProgram(const ProgramTexts& texts, const std::vector<std::string>& ar
 
   Start start;
   bool check = false, dryRun = false;
-  for (const std::string& arg : args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     switch (longOptionOf(arg)) {
       case LongOption::none: start.args.push_back(arg); break;
+      case LongOption::wait: {
+        std::string_view value;
+        if (arg.size() > 6 && arg[6] == '=') {
+          value = std::string_view(arg).substr(7);
+        } else if (i + 1 < args.size()) {
+          value = args[++i];
+        } else {
+          return refuse(texts, "--wait needs a number of seconds");
+        }
+        const std::optional<int> seconds = parseSeconds(value);
+        if (!seconds) return refuse(texts, "--wait needs a number of seconds, not " + std::string(value));
+        start.waitSeconds = *seconds;
+        break;
+      }
       case LongOption::check: check = true; break;
       case LongOption::dryRun: dryRun = true; break;
       case LongOption::unknown: return refuse(texts, "unknown option " + arg);

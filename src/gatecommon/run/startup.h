@@ -14,7 +14,7 @@ namespace gate {
 
 // An argument that begins with "--", in any case. Anything else is none: a
 // program reads it as it always has.
-enum class LongOption { none, help, version, check, dryRun, unknown };
+enum class LongOption { none, help, version, check, dryRun, wait, unknown };
 LongOption longOptionOf(std::string_view arg);
 
 // --check reads the configuration and looks at the directory and the log;
@@ -24,6 +24,9 @@ enum class RunMode { run, check, dryRun };
 struct Start {
   std::optional<int> exitStatus;  // set when the program is to end now with it
   RunMode mode = RunMode::run;
+  // --wait SECONDS (or --wait=SECONDS): how long a run waits for another
+  // that holds its directory; 0 does not wait.
+  int waitSeconds = 300;
   std::vector<std::string> args;  // the arguments without the long options
 };
 

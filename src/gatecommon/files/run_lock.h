@@ -1,0 +1,75 @@
+// One run at a time per message directory, for both programs together.
+// The lock is a file in a directory that nobody but trusted users can
+// write, named after the message directory's device and inode, and held
+// with flock for the whole run: no other user of a shared spool can take
+// it, and nothing is created in the spool. The holder writes its process
+// id and start time into the file, so that a run that waits can say for
+// whom.
+#pragma once
+
+#include <sys/types.h>
+
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "gatecommon/files/posix_file.h"
+
+namespace gate {
+
+// Where the lock directory may be, gathered at the program's edge.
+struct LockSearch {
+  std::optional<std::string> lockDirVariable;  // ZANDREL_LOCKDIR
+  std::string buildRunDirectory;               // the build's run-time directory + "/zandrel"
+  std::optional<std::string> xdgRuntimeDir;    // XDG_RUNTIME_DIR, for users other than root
+  uid_t user = 0;                              // the effective user running the program
+};
+
+LockSearch lockSearchFromEnvironment();
+
+// The lock directory in use, or why none is: a directory (not a symbolic
+// link) that nobody but its owner can write, owned by root, by the user
+// running the program or by the message directory's owner. A missing one
+// is made (mode 0755) where its parent allows.
+struct LockDirectory {
+  FileDescriptor fd;
+  std::string path;
+  uid_t owner = 0;
+  gid_t group = 0;
+  std::string refusal;  // when fd is empty: which directory and why
+};
+// Without `create`, nothing is made (for --check, which writes nothing).
+LockDirectory findLockDirectory(const LockSearch& search, uid_t messageDirectoryOwner, bool create = true);
+
+// Who holds a lock, as the holder wrote it.
+struct LockHolder {
+  long pid = 0;
+  std::time_t since = 0;
+};
+
+enum class LockState { locked, held, failed };
+
+struct LockAttempt {
+  LockState state = LockState::failed;
+  FileDescriptor fd;                 // locked: held until it closes
+  std::optional<LockHolder> holder;  // held: who holds it, when the file tells
+  int error = 0;                     // failed: why the file did not open or lock
+};
+
+// Opens "<dev>-<ino>.lock" in the lock directory (mode 0600, never through
+// a symbolic link, never blocking) and tries the lock once, without waiting.
+// Without `create`, a missing lock file fails with ENOENT.
+LockAttempt tryRunLock(const LockDirectory& directory, dev_t device, ino_t inode, bool create = true);
+
+// Writes this process's id and start time into the lock file it holds.
+void recordLockHolder(const FileDescriptor& lock, long pid, std::time_t since);
+
+// What stands at a message directory: its device, inode and owner.
+struct DirectoryIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  uid_t owner = 0;
+};
+std::optional<DirectoryIdentity> identify(const FileDescriptor& directory);
+
+}  // namespace gate
