@@ -13,6 +13,7 @@
 #include "gatecommon/format/ascii.h"
 #include "gatecommon/format/message_header.h"
 #include "gatecommon/run/exit_status.h"
+#include "gatecommon/run/directory_hold.h"
 #include "gatecommon/run/warning.h"
 
 namespace gate {
@@ -192,6 +193,9 @@ void reportMessageDirectory(CheckReport& report, std::string_view heading, const
   }
   const int listed = scan.count;
   report.line("can be listed: " + std::to_string(listed) + (listed == 1 ? " message" : " messages"));
+  // A run would wait for the holder (see --wait).
+  if (const std::optional<std::string> holder = describeLockHolder(directory, lockSearchFromEnvironment()))
+    report.line("in use: " + *holder);
   int readOnly = 0, tooShort = 0, tooLarge = 0, refused = 0;
   std::vector<std::string> refusals;
   for (int number = base.firstNumber; listed > 0 && number <= base.highestNumber; ++number) {
