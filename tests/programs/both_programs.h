@@ -6,6 +6,7 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "support/programs.h"
 
@@ -16,7 +17,16 @@ struct Program {
   bool takesDirectoryArgument;  // Vossek; Zandrel finds its directory in the configuration
 
   std::string path() const { return testsupport::programPath(name); }
+  std::string_view banner() const {
+    return takesDirectoryArgument ? testsupport::vossekBanner : testsupport::zandrelBanner;
+  }
 };
+
+// What follows the program's banner and authorship line on standard error;
+// a failure of the test when they are not there.
+inline std::string afterBanner(const std::string& err, const Program& program) {
+  return testsupport::afterBanner(err, program.banner());
+}
 
 inline void PrintTo(const Program& program, std::ostream* out) { *out << program.name; }
 

@@ -52,8 +52,8 @@ TEST_P(TwoRuns, TheSecondWaitsAndTheResultIsThatOfOneRunAfterTheOther) {
   EXPECT_EQ(held.release(), 0);
   const testsupport::ProgramResult result = waiting.finish();
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(programs::afterBanner(result.err), waitingLine(second, spool)) << "said once, and nothing else";
-  EXPECT_EQ(programs::afterBanner(readFile(spool.root() / "first.err")), "");
+  EXPECT_EQ(programs::afterBanner(result.err, second), waitingLine(second, spool)) << "said once, and nothing else";
+  EXPECT_EQ(programs::afterBanner(readFile(spool.root() / "first.err"), first), "");
   EXPECT_TRUE(programs::spoolContents(spool.dir()) == programs::spoolContents(inTurn.dir()))
       << "the messages are not as two runs in turn leave them";
   EXPECT_EQ(programs::fileOrNothing(spool.log()), programs::fileOrNothing(inTurn.log()));
@@ -78,7 +78,7 @@ TEST(WaitingRun, ASignalEndsItAtOnceWithNothingDone) {
     waiting.signal(signal);
     const testsupport::ProgramResult result = waiting.finish();
     EXPECT_EQ(result.status, 128 + signal);
-    EXPECT_EQ(programs::afterBanner(result.err),
+    EXPECT_EQ(programs::afterBanner(result.err, vossek),
               waitingLine(vossek, spool) + "vossek: interrupted by SIG" + sigabbrev_np(signal) + "\n");
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(programs::spoolContents(spool.dir()), before);

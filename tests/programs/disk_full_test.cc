@@ -41,10 +41,8 @@ TEST_P(FullDiskRun, AMessageThatWouldGrowIsLeftAsItWasAndTheRunGoesOn) {
   const Program& program = GetParam();
   const std::string grows = testsupport::onePageMessage();
   // Its rewrite stays inside the page it has.
-  const std::string fits = testsupport::messageFileBytes(
-      testsupport::makeHeader(
-          {.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12}),
-      "From: c@d.e\r\n");
+  const std::string fits =
+      testsupport::messageFileBytes(testsupport::makeHeader(testsupport::inboundFromGateway), "From: c@d.e\r\n");
   writeFile(disk() / "1.MSG", grows);
   writeFile(disk() / "2.MSG", fits);
   fill();

@@ -91,7 +91,8 @@ TEST_P(DryRun, LeavesEveryByteAsItWasAndTellsWhatARealRunDoes) {
   EXPECT_EQ(everyByte(spool.root()), before) << "the dry run wrote or created a file";
   EXPECT_EQ(real.status, 0);
   EXPECT_EQ(dry.status, real.status);
-  EXPECT_EQ(inRoot(programs::afterBanner(dry.err), spool), inRoot(programs::afterBanner(real.err), copy));
+  EXPECT_EQ(inRoot(programs::afterBanner(dry.err, program), spool),
+            inRoot(programs::afterBanner(real.err, program), copy));
   if (!program.takesDirectoryArgument) {
     EXPECT_NE(readFile(copy.log()), "an earlier run\n") << "the real run logged nothing: a test that tells nothing";
   }
@@ -166,7 +167,8 @@ TEST_P(DryRun, EndsWithTheStatusARealRunEndsWith) {
     const testsupport::ProgramResult real = testsupport::runProgram(realRun);
     EXPECT_EQ(real.status, c.status) << real.err;
     EXPECT_EQ(dry.status, real.status);
-    EXPECT_EQ(inRoot(programs::afterBanner(dry.err), spool), inRoot(programs::afterBanner(real.err), copy));
+    EXPECT_EQ(inRoot(programs::afterBanner(dry.err, program), spool),
+              inRoot(programs::afterBanner(real.err, program), copy));
     takeOutChangeLines(dry.out);
     EXPECT_EQ(dry.out, real.out);
     EXPECT_EQ(everyByte(spool.root()), before);
@@ -190,7 +192,7 @@ TEST(DryRunLock, WaitsForARealRunAndNeverMakesOneWait) {
     EXPECT_EQ(real.release(), 0);
     const testsupport::ProgramResult result = dry.finish();
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(programs::afterBanner(result.err), waiting);
+    EXPECT_EQ(programs::afterBanner(result.err, vossek), waiting);
   }
   {
     testsupport::HeldRun dry(dryRun(spool, zandrel), spool.root() / "dry.out", spool.root() / "dry.err", "5.MSG");
@@ -202,7 +204,7 @@ TEST(DryRunLock, WaitsForARealRunAndNeverMakesOneWait) {
     close(fd);
     const testsupport::ProgramResult real = testsupport::runProgram(spool.run(vossek));
     EXPECT_EQ(real.status, 0);
-    EXPECT_EQ(programs::afterBanner(real.err), "") << "the real run waited";
+    EXPECT_EQ(programs::afterBanner(real.err, vossek), "") << "the real run waited";
     EXPECT_EQ(dry.release(), 0);
   }
 }

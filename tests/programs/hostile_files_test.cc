@@ -42,8 +42,7 @@ constexpr std::int32_t maxsize = 300;
 
 // A message both programs take: Zandrel as inbound mail from the gateway,
 // Vossek as one written at this system.
-const HeaderFields takenFields{
-    .from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12};
+const HeaderFields takenFields = testsupport::inboundFromGateway;
 const std::string takenBody = "From: a@b.c\r\n\r\nHello\r\n";
 
 std::string takenMessage(std::string_view address = "a@b.c") {
@@ -252,7 +251,7 @@ TEST_P(HostileFiles, EveryOtherMessageIsProcessedAndNothingIsWrittenWhereItShoul
   run.timeoutSeconds = 20;
   const testsupport::ProgramResult result = testsupport::runProgram(run);
   EXPECT_EQ(result.status, 0) << "a run that hangs or crashes has no exit status\n" << result.err;
-  EXPECT_EQ(afterBanner(result.err), "");
+  EXPECT_EQ(afterBanner(result.err, GetParam()), "");
   for (const File& file : files)
     EXPECT_TRUE(showsProgress(result.out, file.number)) << "no progress for " << file.number;
   // The scan lists ordinary files only: the others are not even visited.
@@ -317,7 +316,7 @@ TEST_P(HostileFiles, MessagesRemovedOrReplacedAfterTheScan) {
   writeFile(message(replaced), newMessage);
 
   EXPECT_EQ(run.release(), 0) << "the run hung or did not end normally";
-  EXPECT_EQ(afterBanner(readFile(scratch / "stderr")), "");
+  EXPECT_EQ(afterBanner(readFile(scratch / "stderr"), GetParam()), "");
 
   EXPECT_FALSE(fs::exists(fs::symlink_status(message(removed)))) << "a removed message was created again";
   EXPECT_TRUE(fs::is_symlink(message(toLink)));

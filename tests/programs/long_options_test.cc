@@ -17,27 +17,21 @@ namespace {
 namespace fs = std::filesystem;
 using programs::Program;
 
-struct Texts {
-  std::string banner;
-  std::string usage;
-};
-
-Texts textsOf(const Program& program) {
+// The usage text, which follows an unknown option's name.
+std::string usageOf(const Program& program) {
   if (std::string(program.name) == "zandrel")
-    return {"Zandrel; v.1.26a, Internet Message Header ReMapper\n",
-            "\nusage: Zandrel [-i | -o] [-l] [-s]\n"
-            "       -i  maps only inbound  messages\n"
-            "       -o  maps only outbound messages\n"
-            "       -l  sets LOCAL bit OFF\n\n"
-            "       -s  sets SEAmail kludge on inbound\n\n"};
-  return {"Vossek v.1.26a; Newsgroup Reply Remapper;\n", "usage: Vossek directory newsgroupname\n"};
+    return "\nusage: Zandrel [-i | -o] [-l] [-s]\n"
+           "       -i  maps only inbound  messages\n"
+           "       -o  maps only outbound messages\n"
+           "       -l  sets LOCAL bit OFF\n\n"
+           "       -s  sets SEAmail kludge on inbound\n\n";
+  return "usage: Vossek directory newsgroupname\n";
 }
 
 class LongOptions : public ::testing::TestWithParam<Program> {};
 
 TEST_P(LongOptions, AnUnknownOneIsRefusedWithItsNameAndTheUsage) {
   const Program& program = GetParam();
-  const Texts texts = textsOf(program);
   struct Case {
     std::vector<std::string> args;
     std::string named;  // the argument the refusal names
@@ -56,10 +50,9 @@ TEST_P(LongOptions, AnUnknownOneIsRefusedWithItsNameAndTheUsage) {
     const testsupport::ScratchDir dir;
     fs::create_directory(dir / "netmail");
     testsupport::writeFile(dir / "zandrel.cfg", "mail netmail\naka 2:250/12\n");
-    const std::string message = testsupport::messageFileBytes(
-        testsupport::makeHeader(
-            {.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12}),
-        "From: jo@example.org\r\n" + std::string(100, 'x') + "\r\n");
+    const std::string message =
+        testsupport::messageFileBytes(testsupport::makeHeader(testsupport::inboundFromGateway),
+                                      "From: jo@example.org\r\n" + std::string(100, 'x') + "\r\n");
     testsupport::writeFile(dir / "netmail" / "1.MSG", message);
     std::vector<std::string> args = c.args;
     if (program.takesDirectoryArgument) args.insert(args.begin(), "netmail");
@@ -68,9 +61,8 @@ TEST_P(LongOptions, AnUnknownOneIsRefusedWithItsNameAndTheUsage) {
         {.binary = program.path(), .args = args, .workingDirectory = dir.path(), .environment = {}});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    ASSERT_TRUE(r.err.starts_with(texts.banner)) << r.err;
-    const std::string afterAuthorship = r.err.substr(r.err.find('\n', texts.banner.size()) + 1);
-    EXPECT_EQ(afterAuthorship, std::string(program.name) + ": unknown option " + c.named + "\n" + texts.usage);
+    EXPECT_EQ(programs::afterBanner(r.err, program),
+              std::string(program.name) + ": unknown option " + c.named + "\n" + usageOf(program));
     EXPECT_EQ(testsupport::readFile(dir / "netmail" / "1.MSG"), message);
     EXPECT_FALSE(fs::exists(dir / "zandrel.log"));
   }
@@ -94,9 +86,9 @@ TEST_P(LongOptions, CheckAndDryRunTogetherAreRefused) {
                                                                 .environment = {}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find(std::string(program.name) + ": --check and --dry-run cannot be given together\n" +
-                       textsOf(program).usage),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find(std::string(program.name) + ": --check and --dry-run cannot be given together\n" + usageOf(program)),
+      std::string::npos)
       << r.err;
 }
 
@@ -108,7 +100,7 @@ TEST_P(LongOptions, HelpAndVersionStillComeFirst) {
                                                                 .workingDirectory = empty.path(),
                                                                 .environment = {}});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, textsOf(program).usage);
+  EXPECT_EQ(r.out, usageOf(program));
   EXPECT_EQ(r.err, "");
 }
 

@@ -45,7 +45,8 @@ TEST_P(RunFailures, AConfigurationThatCannotBeReadEndsTheRunWithStatus255) {
   run.environment["ZANDREL"] = "/proc/self/mem";
   const testsupport::ProgramResult result = testsupport::runProgram(run);
   EXPECT_EQ(result.status, 255);
-  EXPECT_EQ(programs::afterBanner(result.err), name() + ": cannot read /proc/self/mem: " + std::strerror(EIO) + "\n");
+  EXPECT_EQ(programs::afterBanner(result.err, GetParam()),
+            name() + ": cannot read /proc/self/mem: " + std::strerror(EIO) + "\n");
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(programs::spoolContents(spool.dir()), before);
   EXPECT_FALSE(fs::exists(spool.log()));
@@ -105,8 +106,9 @@ TEST_P(UnwritableMessage, IsNamedOnEveryRunWithoutARemapLineAndTheStatusIs4) {
     SCOPED_TRACE(turn);
     const testsupport::ProgramResult result = testsupport::runProgram(run);
     EXPECT_EQ(result.status, 4);
-    EXPECT_EQ(programs::afterBanner(result.err), std::string("\r") + program.name + ": cannot write " +
-                                                     spool.message(1).string() + ": " + std::strerror(error) + "\n");
+    EXPECT_EQ(programs::afterBanner(result.err, program), std::string("\r") + program.name + ": cannot write " +
+                                                              spool.message(1).string() + ": " + std::strerror(error) +
+                                                              "\n");
     // Progress only: no remap line for a message that was not written.
     EXPECT_EQ(result.out, zandrel ? "\r#1    \r#2    \n" : "\r#1\r#2\r              \n");
     EXPECT_EQ(programs::fileOrNothing(spool.log()), "") << "logged, though not written";
@@ -152,7 +154,7 @@ TEST_P(RunFailures, AStandardOutputThatTakesNothingCostsTheConsoleLinesOnly) {
     run.stdoutTo = c.file;
     const testsupport::ProgramResult result = testsupport::runProgram(run);
     EXPECT_EQ(result.status, 4) << "a run that SIGPIPE ends has no status";
-    const std::string told = programs::afterBanner(result.err);
+    const std::string told = programs::afterBanner(result.err, GetParam());
     const std::string line = name() + ": cannot write standard output: " + std::strerror(c.error) + "\n";
     EXPECT_TRUE(told == line || told == "\r" + line) << ::testing::PrintToString(told);
     // The whole directory was processed, the log kept.

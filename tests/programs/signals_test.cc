@@ -57,7 +57,7 @@ TEST_P(SignalInARun, EndsBehindTheMessageInHandWithEverythingFlushed) {
 
   EXPECT_EQ(status, 128 + signal);
   const std::string name = program.name;
-  EXPECT_EQ(programs::afterBanner(readFile(spool.root() / "stderr")),
+  EXPECT_EQ(programs::afterBanner(readFile(spool.root() / "stderr"), program),
             name + ": interrupted by SIG" + sigabbrev_np(signal) + "\n");
   const auto after = programs::spoolContents(spool.dir());
   for (int n = 1; n <= messageCount; ++n) {

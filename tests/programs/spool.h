@@ -53,7 +53,7 @@ class Spool {
       std::string body;
       switch (n % 3) {
         case 1:
-          fields = {.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12};
+          fields = testsupport::inboundFromGateway;
           body = "From: user" + id + "@example.org\r\n\r\nHello\r\n";
           break;
         case 2:
@@ -109,13 +109,6 @@ inline std::map<std::string, std::string> spoolContents(const std::filesystem::p
 
 inline std::string fileOrNothing(const std::filesystem::path& path) {
   return std::filesystem::exists(path) ? testsupport::readFile(path) : "";
-}
-
-// What follows the banner and the authorship line on standard error.
-inline std::string afterBanner(const std::string& err) {
-  std::size_t end = err.find('\n');
-  if (end != std::string::npos) end = err.find('\n', end + 1);
-  return end == std::string::npos ? err : err.substr(end + 1);
 }
 
 }  // namespace programs

@@ -15,8 +15,7 @@ namespace testsupport {
 
 std::string onePageMessage() {
   const std::string start = "From: a@b.c\r\n";
-  const HeaderFields fields{
-      .from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12};
+  const HeaderFields fields = testsupport::inboundFromGateway;
   return messageFileBytes(makeHeader(fields), start + std::string(diskPage - gate::headerSize - start.size(), 'y'));
 }
 

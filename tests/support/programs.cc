@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -241,6 +242,14 @@ ProgramResult BackgroundRun::finish() {
   std::ifstream in(out_, std::ios::binary);
   result.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return result;
+}
+
+std::string viaStampAt(std::time_t time) {
+  std::tm utc{};
+  gmtime_r(&time, &utc);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%02d:%02d %d/%d", utc.tm_hour, utc.tm_min, utc.tm_mon + 1, utc.tm_mday);
+  return stamp;
 }
 
 std::string afterBanner(const std::string& err, std::string_view bannerLine) {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -64,6 +65,15 @@ ProgramResult runProgram(const ProgramRun& run);
 // The lock directory the runs of this test process use unless their
 // environment names one (ZANDREL_LOCKDIR): one per user they are made as.
 std::string lockDirectoryFor(std::optional<ProgramRun::User> user);
+
+// The first line each program writes on standard error, and on standard
+// output for --version.
+inline constexpr std::string_view zandrelBanner = "Zandrel; v.1.26a, Internet Message Header ReMapper\n";
+inline constexpr std::string_view vossekBanner = "Vossek v.1.26a; Newsgroup Reply Remapper;\n";
+
+// "hh:mm m/d" of a time in UTC, as zandrel's Via line stamps it (the suites
+// run it with TZ=UTC).
+std::string viaStampAt(std::time_t time);
 
 // What follows the banner on standard error: its first line, `bannerLine`,
 // which is fixed, and the authorship line, whose wording is ours, so that

@@ -67,6 +67,13 @@ std::string messageFileBytes(const gate::MessageHeader& header, std::string_view
   return image;
 }
 
+std::string imageAfterRewrite(std::string_view original, const gate::MessageHeader& header, std::string_view text) {
+  std::string image = messageFileBytes(header, text);
+  image += '\0';
+  if (original.size() > image.size()) image += original.substr(image.size());
+  return image;
+}
+
 void writeFile(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

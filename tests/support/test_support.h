@@ -47,8 +47,18 @@ struct HeaderFields {
 };
 gate::MessageHeader makeHeader(const HeaderFields& fields);
 
+// Inbound mail as the gateway leaves it: from "Uucp" at this system's
+// 2:250/12 to a user here.
+inline const HeaderFields inboundFromGateway{
+    .from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12};
+
 // The bytes of a message file: the encoded header followed by the body as given.
 std::string messageFileBytes(const gate::MessageHeader& header, std::string_view body);
+
+// What a rewrite leaves in a file that held `original`: the header, the text
+// and a NUL over its start, and whatever of the old bytes lies behind them
+// (the file is never truncated).
+std::string imageAfterRewrite(std::string_view original, const gate::MessageHeader& header, std::string_view text);
 
 // Messages to store, each a header's fields and the text behind it.
 using StoredMessages = std::vector<std::pair<HeaderFields, std::string>>;

@@ -17,9 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::writeFile;
 
-constexpr std::string_view bannerLine = "Vossek v.1.26a; Newsgroup Reply Remapper;\n";
-
-std::string afterBanner(const std::string& err) { return testsupport::afterBanner(err, bannerLine); }
+std::string afterBanner(const std::string& err) { return testsupport::afterBanner(err, testsupport::vossekBanner); }
 
 std::map<std::string, std::string> snapshot(const fs::path& root) {
   return testsupport::everythingUnder(root, testsupport::Modes::shown);

@@ -25,7 +25,7 @@ using testsupport::writeFile;
 // The program under test.
 const std::string vossekProgram = testsupport::programPath("vossek");
 
-const std::string banner = "Vossek v.1.26a; Newsgroup Reply Remapper;\n";
+const std::string banner(testsupport::vossekBanner);
 const std::string usage = "usage: Vossek directory newsgroupname\n";
 const std::string progressEnd = "\r              \n";
 
@@ -41,13 +41,7 @@ std::string messageFile(const HeaderFields& fields, const std::string& body) {
   return testsupport::messageFileBytes(makeHeader(fields), body);
 }
 
-// What a rewrite leaves in a file that held `old`: header, text and NUL at the
-// start, and whatever of the old bytes lies behind them.
-std::string rewritten(const std::string& old, const gate::MessageHeader& header, const std::string& text) {
-  std::string image = testsupport::messageFileBytes(header, text + std::string(1, '\0'));
-  if (old.size() > image.size()) image += old.substr(image.size());
-  return image;
-}
+using testsupport::imageAfterRewrite;
 
 gate::MessageHeader remappedHeader(const HeaderFields& fields, const std::string& from) {
   gate::MessageHeader header = makeHeader(fields);
@@ -60,11 +54,7 @@ gate::MessageHeader remappedHeader(const HeaderFields& fields, const std::string
 // The banner and one authorship line of any wording come first on standard
 // error; the rest must be exactly `rest`.
 void expectStderr(const std::string& err, const std::string& rest) {
-  ASSERT_TRUE(err.starts_with(banner)) << err;
-  const std::size_t end = err.find('\n', banner.size());
-  ASSERT_NE(end, std::string::npos) << "no authorship line: " << err;
-  EXPECT_GT(end, banner.size()) << "empty authorship line";
-  EXPECT_EQ(err.substr(end + 1), rest);
+  EXPECT_EQ(testsupport::afterBanner(err, banner), rest);
 }
 
 class VossekRun : public ::testing::Test {
@@ -218,12 +208,12 @@ TEST_F(VossekRun, FullRunOverADirectory) {
   EXPECT_EQ(r.out, "\r#2\r#5\r#7\r#9\r#12" + progressEnd);
   expectStderr(r.err, "");
 
-  EXPECT_EQ(readFile(dir / "2.MSG"), rewritten(ownOld, remappedHeader(own, "jo.writer@example.org"), ownBody));
+  EXPECT_EQ(readFile(dir / "2.MSG"), imageAfterRewrite(ownOld, remappedHeader(own, "jo.writer@example.org"), ownBody));
   EXPECT_EQ(readFile(dir / "5.MSG"),
-            rewritten(foreignOld, makeHeader(foreign), "From: other@b.c\r\n" + longLineWrapped));
+            imageAfterRewrite(foreignOld, makeHeader(foreign), "From: other@b.c\r\n" + longLineWrapped));
   EXPECT_EQ(readFile(dir / "7.msg"), sentOld);
   const std::string plainNew = readFile(dir / "9.MSG");
-  EXPECT_EQ(plainNew, rewritten(plainOld, makeHeader(plain), "Just a note\r\n"));
+  EXPECT_EQ(plainNew, imageAfterRewrite(plainOld, makeHeader(plain), "Just a note\r\n"));
   EXPECT_EQ(plainNew.size(), plainOld.size());
   EXPECT_EQ(readFile(dir / "12.MSG"), tooShort);
   EXPECT_EQ(readFile(netmail / "1.MSG"), netmailMessage);
@@ -266,7 +256,7 @@ TEST_F(VossekRun, NewsgroupBecomesTheFromNameOfOwnMessages) {
     SCOPED_TRACE(i + 1);
     const gate::MessageHeader header =
         files[i].remapped ? remappedHeader(files[i].fields, "comp.lang.misc") : makeHeader(files[i].fields);
-    EXPECT_EQ(readFile(dir / (std::to_string(i + 1) + ".MSG")), rewritten(old[i], header, files[i].text));
+    EXPECT_EQ(readFile(dir / (std::to_string(i + 1) + ".MSG")), imageAfterRewrite(old[i], header, files[i].text));
   }
 }
 
@@ -294,7 +284,7 @@ TEST_F(VossekRun, NewsgroupNameMustFitTheFromName) {
     EXPECT_EQ(r.out, "\r#1" + progressEnd);
     expectStderr(r.err, "");
     const gate::MessageHeader lowered = remappedHeader(own, "alt.test." + repeated(26, 'x'));
-    EXPECT_EQ(readFile(dir / "1.MSG"), rewritten(old, lowered, "From: jo@b.c\r\n"));
+    EXPECT_EQ(readFile(dir / "1.MSG"), imageAfterRewrite(old, lowered, "From: jo@b.c\r\n"));
   }
 }
 
@@ -332,7 +322,8 @@ TEST_F(VossekRun, DirectoryIsUsedExactlyAsGiven) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "\r#1" + progressEnd);
   expectStderr(r.err, "");
-  EXPECT_EQ(readFile(scratch / "Area" / "1.MSG"), rewritten(old, remappedHeader(own, "jo@b.c"), "From: jo@b.c\r\n"));
+  EXPECT_EQ(readFile(scratch / "Area" / "1.MSG"),
+            imageAfterRewrite(old, remappedHeader(own, "jo@b.c"), "From: jo@b.c\r\n"));
   EXPECT_EQ(readFile(scratch / "AREA" / "1.MSG"), old);
 
   const ProgramResult lower = run({"area"});
@@ -355,7 +346,7 @@ TEST_F(VossekRun, ReadOnlyMessageIsNotWritten) {
   EXPECT_EQ(r.out, "\r#1\r#2" + progressEnd);
   expectStderr(r.err, "");
   EXPECT_EQ(readFile(dir / "1.MSG"), old);
-  EXPECT_EQ(readFile(dir / "2.MSG"), rewritten(old, remappedHeader(own, "jo@b.c"), "From: jo@b.c\r\n"));
+  EXPECT_EQ(readFile(dir / "2.MSG"), imageAfterRewrite(old, remappedHeader(own, "jo@b.c"), "From: jo@b.c\r\n"));
 }
 
 }  // namespace

@@ -20,9 +20,7 @@ namespace fs = std::filesystem;
 using testsupport::readFile;
 using testsupport::writeFile;
 
-constexpr std::string_view bannerLine = "Zandrel; v.1.26a, Internet Message Header ReMapper\n";
-
-std::string afterBanner(const std::string& err) { return testsupport::afterBanner(err, bannerLine); }
+std::string afterBanner(const std::string& err) { return testsupport::afterBanner(err, testsupport::zandrelBanner); }
 
 // The lines of a report from the one that begins with `heading` up to the
 // next heading (a line that does not begin with blanks).

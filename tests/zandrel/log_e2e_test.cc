@@ -54,11 +54,9 @@ TEST(ZandrelLog, WhatIsNoRegularFileIsRefusedAndTheRunGoesOn) {
     const std::string log = c.plant(root.path());
     writeFile(root / "zandrel.cfg", "mail netmail\naka 2:250/12\nlog " + log + "\n");
     fs::create_directory(root / "netmail");
-    writeFile(root / "netmail" / "1.MSG",
-              testsupport::messageFileBytes(
-                  testsupport::makeHeader(
-                      {.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12}),
-                  "From: a@b.c\r\n"));
+    writeFile(
+        root / "netmail" / "1.MSG",
+        testsupport::messageFileBytes(testsupport::makeHeader(testsupport::inboundFromGateway), "From: a@b.c\r\n"));
     const testsupport::ProgramResult result = testsupport::runProgram({.binary = testsupport::programPath("zandrel"),
                                                                        .args = {},
                                                                        .workingDirectory = root.path(),
@@ -101,12 +99,9 @@ TEST_F(LogOnAFullDisk, TheFailureIsToldOnceAndTheLogHoldsWholeLinesOnly) {
     fill();
     writeFile(root / "zandrel.cfg", "mail netmail\naka 2:250/12\nlog " + log.string() + "\n");
     for (int n = 1; n <= count; ++n)
-      writeFile(
-          root / "netmail" / (std::to_string(n) + ".MSG"),
-          testsupport::messageFileBytes(
-              testsupport::makeHeader(
-                  {.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12}),
-              "From: user" + std::to_string(n) + "@example.org\r\n"));
+      writeFile(root / "netmail" / (std::to_string(n) + ".MSG"),
+                testsupport::messageFileBytes(testsupport::makeHeader(testsupport::inboundFromGateway),
+                                              "From: user" + std::to_string(n) + "@example.org\r\n"));
     const testsupport::ProgramResult result = testsupport::runProgram(
         {.binary = testsupport::programPath("zandrel"), .args = {}, .workingDirectory = root, .environment = {}});
 

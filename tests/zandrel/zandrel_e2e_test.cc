@@ -33,7 +33,7 @@ using testsupport::messageFileBytes;
 using testsupport::readFile;
 using testsupport::writeFile;
 
-constexpr std::string_view bannerLine = "Zandrel; v.1.26a, Internet Message Header ReMapper\n";
+constexpr std::string_view bannerLine = testsupport::zandrelBanner;
 constexpr std::string_view usageText =
     "\nusage: Zandrel [-i | -o] [-l] [-s]\n"
     "       -i  maps only inbound  messages\n"
@@ -66,15 +66,6 @@ struct Outcome {
   std::vector<std::string> stamps;
 };
 
-// "hh:mm m/d" of a time, in UTC: the runs get TZ=UTC.
-std::string stampAt(std::time_t time) {
-  std::tm utc{};
-  gmtime_r(&time, &utc);
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%02d:%02d %d/%d", utc.tm_hour, utc.tm_min, utc.tm_mon + 1, utc.tm_mday);
-  return stamp;
-}
-
 Outcome runZandrel(const fs::path& workingDirectory, std::vector<std::string> args,
                    std::map<std::string, std::string> environment = {}, int timeoutSeconds = 30) {
   environment.emplace("TZ", "UTC");
@@ -86,8 +77,8 @@ Outcome runZandrel(const fs::path& workingDirectory, std::vector<std::string> ar
                                             .environment = std::move(environment),
                                             .timeoutSeconds = timeoutSeconds});
   const std::time_t end = std::time(nullptr);
-  outcome.stamps.push_back(stampAt(start));
-  if (stampAt(end) != outcome.stamps.front()) outcome.stamps.push_back(stampAt(end));
+  outcome.stamps.push_back(testsupport::viaStampAt(start));
+  if (testsupport::viaStampAt(end) != outcome.stamps.front()) outcome.stamps.push_back(testsupport::viaStampAt(end));
   return outcome;
 }
 
@@ -122,20 +113,13 @@ std::string fillStamp(std::string text, const std::string& stamp) {
   return text;
 }
 
-// A message file after writeMessage: header, text and NUL over the start of
-// the old file, which is never truncated.
-std::string imageAfter(const std::string& original, const gate::MessageHeader& header, const std::string& text) {
-  std::string image = messageFileBytes(header, text);
-  image += '\0';
-  if (original.size() > image.size()) image += original.substr(image.size());
-  return image;
-}
-
 // The file is what writeMessage leaves over `original`: the header and the
 // text, its {STAMP} filled in with one of the run's stamps.
 void expectRewritten(const fs::path& path, const Outcome& outcome, const std::string& original,
                      const gate::MessageHeader& header, const std::string& text) {
-  const auto expected = [&](const std::string& stamp) { return imageAfter(original, header, fillStamp(text, stamp)); };
+  const auto expected = [&](const std::string& stamp) {
+    return testsupport::imageAfterRewrite(original, header, fillStamp(text, stamp));
+  };
   const std::string actual = readFile(path);
   for (const std::string& stamp : outcome.stamps)
     if (actual == expected(stamp)) return;
@@ -246,60 +230,23 @@ TEST(ZandrelStartUp, WithoutAConfigurationFileItStopsWithStatus255) {
   }
 }
 
-TEST(ZandrelStartUp, FindsItsConfigurationInTheSearchOrder) {
-  // A config that leads to the netmail directory with one inbound message,
-  // and a decoy that leads to an empty one: the run shows which was read.
-  struct Place {
-    std::string path;  // under the scratch directory
-    bool leadsToMail;
-  };
-  struct Case {
-    const char* name;
-    std::vector<Place> files;
-    std::map<std::string, std::string> environment;  // {S} stands for the scratch directory
-  };
-  const std::vector<Case> cases = {
-      {"current directory", {{"work/zandrel.cfg", true}}, {}},
-      {"current directory, name in capitals", {{"work/ZANDREL.CFG", true}}, {}},
-      {"ZANDREL before the current directory",
-       {{"etc/named.cfg", true}, {"work/zandrel.cfg", false}},
-       {{"ZANDREL", "{S}/etc/named.cfg"}}},
-      {"ZANDREL naming a missing file", {{"work/zandrel.cfg", true}}, {{"ZANDREL", "{S}/etc/missing.cfg"}}},
-      {"current directory before SEADOG",
-       {{"work/zandrel.cfg", true}, {"seadog/zandrel.cfg", false}},
-       {{"SEADOG", "{S}/seadog"}}},
-      {"SEADOG with a trailing slash", {{"seadog/zandrel.cfg", true}}, {{"SEADOG", "{S}/seadog/"}}},
-      {"SEADOG before BINKLEY",
-       {{"seadog/zandrel.cfg", true}, {"binkley/zandrel.cfg", false}},
-       {{"SEADOG", "{S}/seadog"}, {"BINKLEY", "{S}/binkley"}}},
-      {"BINKLEY when SEADOG has none",
-       {{"binkley/zandrel.cfg", true}},
-       {{"SEADOG", "{S}/seadog"}, {"BINKLEY", "{S}/binkley"}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const testsupport::ScratchDir dir;
-    const std::string root = dir.path().string();
-    for (const char* sub : {"work", "etc", "seadog", "binkley", "netmail", "emptymail"})
-      fs::create_directory(dir / sub);
-    for (const Place& place : c.files)
-      writeFile(dir / place.path,
-                "mail " + root + (place.leadsToMail ? "/netmail" : "/emptymail") + "\naka 2:250/12\nuname g\n");
-    std::map<std::string, std::string> environment;
-    for (auto [key, value] : c.environment) {
-      value.replace(0, 3, root);
-      environment[key] = value;
-    }
-    writeFile(
-        dir / "netmail" / "1.MSG",
-        messageFileBytes(
-            makeHeader({.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12}),
-            "From: jo@example.org\r\n"));
-    const Outcome run = runZandrel(dir / "work", {}, environment);
-    EXPECT_EQ(run.result.status, 0);
-    EXPECT_EQ(afterBanner(run.result.err), "");
-    EXPECT_EQ(run.result.out, progress(1) + onConsole(remapLine(250, 12, "Sysop", "<=", "jo@example.org")) + "\n");
-  }
+// The order of the search is FindConfigFile's table; this run shows that
+// the program searches with its environment and working directory: past
+// ZANDREL's missing file, the working directory and SEADOG's directory, both
+// without one, to BINKLEY's.
+TEST(ZandrelStartUp, FindsItsConfigurationThroughTheSearch) {
+  const testsupport::ScratchDir dir;
+  const std::string root = dir.path().string();
+  for (const char* sub : {"work", "seadog", "binkley", "netmail"}) fs::create_directory(dir / sub);
+  writeFile(dir / "binkley" / "zandrel.cfg", "mail " + root + "/netmail\naka 2:250/12\nuname g\n");
+  writeFile(dir / "netmail" / "1.MSG",
+            messageFileBytes(makeHeader(testsupport::inboundFromGateway), "From: jo@example.org\r\n"));
+  const Outcome run =
+      runZandrel(dir / "work", {},
+                 {{"ZANDREL", root + "/missing.cfg"}, {"SEADOG", root + "/seadog/"}, {"BINKLEY", root + "/binkley"}});
+  EXPECT_EQ(run.result.status, 0);
+  EXPECT_EQ(afterBanner(run.result.err), "");
+  EXPECT_EQ(run.result.out, progress(1) + onConsole(remapLine(250, 12, "Sysop", "<=", "jo@example.org")) + "\n");
 }
 
 TEST(ZandrelStartUp, WithoutAMailKeyItStopsWithStatus3) {
@@ -408,10 +355,7 @@ TEST(ZandrelRun, ShowsProgressForEveryPresentNumberAndLogsEachRemap) {
   const Gateway gateway(std::string(standardConfig) + "log remap.log\n");
   writeFile(gateway.root() / "remap.log", "an earlier run\n");
   const std::string inbound = gateway.put(
-      "1.MSG",
-      messageFileBytes(
-          makeHeader({.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12}),
-          "From: Jo@Example.ORG\r\n\r\nHello\r\n"));
+      "1.MSG", messageFileBytes(makeHeader(testsupport::inboundFromGateway), "From: Jo@Example.ORG\r\n\r\nHello\r\n"));
   const std::string sent = gateway.put(
       "2.MSG",
       messageFileBytes(
@@ -475,11 +419,8 @@ TEST(ZandrelRun, OptionsChooseWhichDirectionIsRemapped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     const Gateway gateway;
-    const std::string inbound = gateway.put(
-        "1.MSG",
-        messageFileBytes(
-            makeHeader({.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12}),
-            "From: a@b.c\r\n"));
+    const std::string inbound =
+        gateway.put("1.MSG", messageFileBytes(makeHeader(testsupport::inboundFromGateway), "From: a@b.c\r\n"));
     const std::string outbound = gateway.put(
         "2.MSG",
         messageFileBytes(
@@ -548,7 +489,7 @@ TEST(ZandrelRemap, WhatTheRulesDidReachesTheFileTheConsoleAndTheLog) {
        .text = "From: Jo@Example.ORG\r\n" + longLine + "\r\n" + via,
        .log = remapLine(250, 12, "Sysop", "<=", "jo@example.org")},
       {.name = "/LS: -l and -s in one group of the command line",
-       .before = {.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12},
+       .before = testsupport::inboundFromGateway,
        .body = "From: a@b.c\r\n",
        .after = HeaderFields{.from = "a@b.c",
                              .to = "Sysop",
@@ -696,7 +637,7 @@ TEST(ZandrelHeader, FieldsNoRuleChangesComeBackByteIdentical) {
   inAfter.attribute = 0x7001 | remapped;
   EXPECT_EQ(written.substr(0, 6), std::string("a@b.c\0", 6));
   const auto tailFor = [&](const std::string& stamp) {
-    return imageAfter(inbound, inAfter, fillStamp("From: a@b.c\r\n" + via, stamp)).substr(36);
+    return testsupport::imageAfterRewrite(inbound, inAfter, fillStamp("From: a@b.c\r\n" + via, stamp)).substr(36);
   };
   if (written.substr(36) != tailFor(run.stamps.front())) {
     EXPECT_EQ(written.substr(36), tailFor(run.stamps.back()));
@@ -744,8 +685,7 @@ TEST(ZandrelText, AShorterTextLeavesTheOldBytesBehindItsNul) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Gateway gateway;
-    const HeaderFields before{
-        .from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12};
+    const HeaderFields before = testsupport::inboundFromGateway;
     const std::string original = gateway.put("12.MSG", messageFileBytes(makeHeader(before), c.body));
     const Outcome run = gateway.run();
     EXPECT_EQ(run.result.status, 0);
@@ -774,8 +714,7 @@ TEST(ZandrelFiles, MessageIsReadAndWrittenThroughItsPlainName) {
       {{"005.MSG", "5.msg"}, 5, "5.msg"},
       {{"5abc.msg"}, 5, ""},
   };
-  const HeaderFields fields{
-      .from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12};
+  const HeaderFields fields = testsupport::inboundFromGateway;
   const std::string message = messageFileBytes(makeHeader(fields), "From: a@b.c\r\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.names));
@@ -802,8 +741,7 @@ TEST(ZandrelFiles, MessageIsReadAndWrittenThroughItsPlainName) {
 
 TEST(ZandrelFiles, ReadOnlyFileIsNotWrittenEvenByRoot) {
   const Gateway gateway;
-  const HeaderFields fields{
-      .from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12};
+  const HeaderFields fields = testsupport::inboundFromGateway;
   const std::string message = messageFileBytes(makeHeader(fields), "From: a@b.c\r\n");
   gateway.put("4.MSG", message);
   ASSERT_EQ(chmod(gateway.netmail("4.MSG").c_str(), 0444), 0);
@@ -825,8 +763,7 @@ TEST(ZandrelFiles, ReadOnlyFileIsNotWrittenEvenByRoot) {
 
 TEST(ZandrelFiles, EntriesThatAreNoOrdinaryFilesAreNotVisited) {
   const Gateway gateway;
-  const HeaderFields fields{
-      .from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12};
+  const HeaderFields fields = testsupport::inboundFromGateway;
   const std::string message = messageFileBytes(makeHeader(fields), "From: a@b.c\r\n");
   // A link planted in the spool must not redirect a write.
   writeFile(gateway.root() / "outside.MSG", message);
@@ -849,8 +786,7 @@ TEST(ZandrelFiles, EntriesThatAreNoOrdinaryFilesAreNotVisited) {
 
 TEST(ZandrelFiles, MessagesWithoutTextOrOverTheSizeLimitAreLeftAlone) {
   const Gateway gateway(std::string(standardConfig) + "maxsize 100\n");
-  const HeaderFields fields{
-      .from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12};
+  const HeaderFields fields = testsupport::inboundFromGateway;
   const std::string atLimit = "From: a@b.c\r\n" + std::string(87, 'y');
   ASSERT_EQ(atLimit.size(), 100u);
   const std::string headerOnly = gateway.put("1.MSG", messageFileBytes(makeHeader(fields), ""));
@@ -866,7 +802,8 @@ TEST(ZandrelFiles, MessagesWithoutTextOrOverTheSizeLimitAreLeftAlone) {
   EXPECT_EQ(readFile(gateway.netmail("4.MSG")), over);
   HeaderFields noAddress = fields;
   noAddress.attribute = remapped;
-  EXPECT_EQ(readFile(gateway.netmail("2.MSG")), imageAfter(oneByte, makeHeader(noAddress), "x\r\n"));
+  EXPECT_EQ(readFile(gateway.netmail("2.MSG")),
+            testsupport::imageAfterRewrite(oneByte, makeHeader(noAddress), "x\r\n"));
   HeaderFields taken = noAddress;
   taken.from = "a@b.c";
   expectRewritten(gateway.netmail("3.MSG"), run, limit, makeHeader(taken), atLimit + "\r\n" + via);
@@ -901,11 +838,8 @@ TEST(ZandrelConsole, ControlBytesOfNamesShowAsQuestionMarks) {
 
 TEST(ZandrelLog, ALogThatCannotBeOpenedIsReportedAndTheRunGoesOn) {
   const Gateway gateway(std::string(standardConfig) + "log nodir/sub/remap.log\n");
-  const std::string original = gateway.put(
-      "1.MSG",
-      messageFileBytes(
-          makeHeader({.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12}),
-          "From: a@b.c\r\n"));
+  const std::string original =
+      gateway.put("1.MSG", messageFileBytes(makeHeader(testsupport::inboundFromGateway), "From: a@b.c\r\n"));
   const Outcome run = gateway.run();
   EXPECT_EQ(run.result.status, 4) << "the sysop's record was not kept";
   const std::string warning = afterBanner(run.result.err);

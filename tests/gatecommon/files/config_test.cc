@@ -374,6 +374,10 @@ TEST(FindConfigFile, TriesTheCandidatesInOrder) {
   };
   const std::vector<SearchCase> cases = {
       {"nothing anywhere", {}, {}, unset},
+      {"the current directory when nothing is set", {}, {"cwd/zandrel.cfg"}, "cwd/zandrel.cfg"},
+      {"ZANDREL naming a missing file and nothing else", {"missing.conf"}, {}, unset},
+      {"both variables naming directories without one", bothSet, {}, unset},
+      {"only a directory named zandrel.cfg", {}, {}, unset, {"cwd/zandrel.cfg"}},
       {"ZANDREL naming a file wins", {"my.conf", "seadog", "binkley"}, everywhere, "my.conf"},
       {"ZANDREL naming a missing file falls through to the current directory",
        {"missing.conf", "seadog", "binkley"},
@@ -385,6 +389,10 @@ TEST(FindConfigFile, TriesTheCandidatesInOrder) {
       {"SEADOG before BINKLEY", bothSet, from(2), "seadog/zandrel.cfg"},
       {"SEADOG with a trailing '/'", {unset, "seadog/", "binkley"}, {"seadog/zandrel.cfg"}, "seadog/zandrel.cfg"},
       {"BINKLEY when SEADOG has none", bothSet, from(3), "binkley/zandrel.cfg"},
+      {"past a missing ZANDREL file, the current directory and SEADOG to BINKLEY",
+       {"missing.conf", "seadog/", "binkley"},
+       from(3),
+       "binkley/zandrel.cfg"},
       {"system directory comes after BINKLEY", {unset, unset, "binkley"}, from(3), "binkley/zandrel.cfg"},
       {"system directory when SEADOG is unset", {unset, unset, "binkley"}, {"etc/zandrel.cfg"}, "etc/zandrel.cfg"},
       {"system directory when BINKLEY is unset", {unset, "seadog"}, {"etc/zandrel.cfg"}, "etc/zandrel.cfg"},
