@@ -2,16 +2,16 @@
 
 #include <cstdio>
 
-#include "gatecommon/format/ascii.h"
 #include "gatecommon/files/config.h"
-#include "gatecommon/run/exit_status.h"
-#include "gatecommon/run/signals.h"
 #include "gatecommon/files/message_base.h"
+#include "gatecommon/format/ascii.h"
+#include "gatecommon/run/exit_status.h"
 #include "gatecommon/run/out_of_memory.h"
+#include "gatecommon/run/pass.h"
 #include "gatecommon/run/program_texts.h"
 #include "gatecommon/run/progress.h"
-#include "gatecommon/run/pass.h"
 #include "gatecommon/run/run_report.h"
+#include "gatecommon/run/signals.h"
 #include "gatecommon/run/startup.h"
 #include "gatecommon/run/startup_config.h"
 #include "gatecommon/run/warning.h"
@@ -34,11 +34,12 @@ int run(const std::vector<std::string>& arguments) {
   gate::endRunOnInterrupt(texts.name);
   const gate::Start start = gate::startProgram(texts, arguments);
   if (start.exitStatus) return *start.exitStatus;
-  if (start.mode == gate::RunMode::check) return checkVossek(texts, start.args);
+  if (const std::optional<int> refused = gate::refuseArguments(texts, start.args, argumentForm)) return *refused;
+  if (start.mode == gate::RunMode::check) return checkVossek(texts, start.args, gate::configSearchFor(start));
   const std::vector<std::string>& args = start.args;
 
   // The configuration comes first: without it nothing else is looked at.
-  std::optional<gate::GatewayConfig> config = gate::readConfigOrComplain(texts.name);
+  std::optional<gate::GatewayConfig> config = gate::readConfigOrComplain(texts.name, gate::configSearchFor(start));
   if (!config) return exitStatus::noConfiguration;
   if (args.empty()) {
     std::fputs(texts.usageText, stderr);

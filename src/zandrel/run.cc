@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "gatecommon/files/config.h"
-#include "gatecommon/run/exit_status.h"
-#include "gatecommon/run/signals.h"
 #include "gatecommon/files/message_base.h"
-#include "gatecommon/run/out_of_memory.h"
 #include "gatecommon/files/posix_file.h"
+#include "gatecommon/run/exit_status.h"
+#include "gatecommon/run/out_of_memory.h"
+#include "gatecommon/run/pass.h"
 #include "gatecommon/run/program_texts.h"
 #include "gatecommon/run/progress.h"
-#include "gatecommon/run/pass.h"
 #include "gatecommon/run/run_report.h"
+#include "gatecommon/run/signals.h"
 #include "gatecommon/run/startup.h"
 #include "gatecommon/run/startup_config.h"
 #include "gatecommon/run/warning.h"
@@ -129,14 +129,11 @@ int run(const std::vector<std::string>& args) {
   const gate::Start start = gate::startProgram(texts, args);
   if (start.exitStatus) return *start.exitStatus;
 
+  if (const std::optional<int> refused = gate::refuseArguments(texts, start.args, argumentForm)) return *refused;
   const CommandLine commandLine = parseCommandLine(start.args);
-  if (commandLine.usageRequested) {
-    std::fputs(texts.usageText, stderr);
-    return exitStatus::usage;
-  }
-  if (start.mode == gate::RunMode::check) return checkZandrel(texts);
+  if (start.mode == gate::RunMode::check) return checkZandrel(texts, gate::configSearchFor(start));
 
-  std::optional<gate::GatewayConfig> config = gate::readConfigOrComplain(texts.name);
+  std::optional<gate::GatewayConfig> config = gate::readConfigOrComplain(texts.name, gate::configSearchFor(start));
   if (!config) return exitStatus::noConfiguration;
   // An empty mail value names no directory either.
   if (!config->messageDirectory || config->messageDirectory->empty()) {

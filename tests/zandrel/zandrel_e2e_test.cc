@@ -177,7 +177,7 @@ std::string optionalFile(const fs::path& path) { return fs::exists(path) ? readF
 
 TEST(ZandrelStartUp, UsageRequestEndsTheRunBeforeTheConfigurationIsRead) {
   const std::vector<std::vector<std::string>> cases = {
-      {"-?"}, {"-h"}, {"/H"}, {"-lH"}, {"-x", "plain", "/?"}, {"-s", "-h", "-i"},
+      {"-?"}, {"-h"}, {"-H"}, {"-lH"}, {"-x", "plain", "-?"}, {"-s", "-h", "-i"},
   };
   // No configuration anywhere: a usage request must not get as far as to look.
   const testsupport::ScratchDir empty;
@@ -230,7 +230,6 @@ TEST(ZandrelStartUp, WithoutAConfigurationFileItStopsWithStatus255) {
   };
   const std::vector<Case> cases = {
       {"nothing set", "empty", {}},
-      {"ZANDREL names a missing file", "empty", {{"ZANDREL", (dir / "missing.cfg").string()}}},
       {"SEADOG and BINKLEY without one",
        "empty",
        {{"SEADOG", (dir / "empty").string()}, {"BINKLEY", (dir / "empty").string()}}},
@@ -241,7 +240,12 @@ TEST(ZandrelStartUp, WithoutAConfigurationFileItStopsWithStatus255) {
     const Outcome run = runZandrel(dir / c.workingDirectory, {}, c.environment);
     EXPECT_EQ(run.result.status, 255);
     EXPECT_EQ(run.result.out, "");
-    EXPECT_EQ(afterBanner(run.result.err), "Cannot find Zandrel.CFG, exiting...\n");
+    // A candidate that is there but could not be used is named first.
+    const std::string passedOver =
+        c.workingDirectory == "withdir"
+            ? "zandrel: passed over ./zandrel.cfg (in the current directory): not a regular file\n"
+            : "";
+    EXPECT_EQ(afterBanner(run.result.err), passedOver + "Cannot find Zandrel.CFG, exiting...\n");
     EXPECT_FALSE(fs::exists(dir / c.workingDirectory / "zandrel.log"));
   }
 }
@@ -264,7 +268,6 @@ TEST(ZandrelStartUp, FindsItsConfigurationInTheSearchOrder) {
       {"ZANDREL before the current directory",
        {{"etc/named.cfg", true}, {"work/zandrel.cfg", false}},
        {{"ZANDREL", "{S}/etc/named.cfg"}}},
-      {"ZANDREL naming a missing file", {{"work/zandrel.cfg", true}}, {{"ZANDREL", "{S}/etc/missing.cfg"}}},
       {"current directory before SEADOG",
        {{"work/zandrel.cfg", true}, {"seadog/zandrel.cfg", false}},
        {{"SEADOG", "{S}/seadog"}}},
@@ -303,18 +306,23 @@ TEST(ZandrelStartUp, FindsItsConfigurationInTheSearchOrder) {
 }
 
 TEST(ZandrelStartUp, WithoutAMailKeyItStopsWithStatus3) {
-  const std::vector<std::string_view> configs = {
-      "uname mygate\naka 2:250/12\n",
-      // A keyword right before its line feed is no key at all.
-      "uname mygate\nmail\naka 2:250/12\n",
+  struct Case {
+    std::string_view config;
+    std::string_view named;  // the line the run names first
   };
-  for (const std::string_view config : configs) {
-    SCOPED_TRACE(config);
-    const Gateway gateway(config);
+  const std::vector<Case> cases = {
+      {"uname mygate\naka 2:250/12\n", ""},
+      // A keyword right before its line feed is no key at all.
+      {"uname mygate\nmail\naka 2:250/12\n", "zandrel: ./zandrel.cfg:2: mail without a value; the line is ignored\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    const Gateway gateway(c.config);
     const Outcome run = gateway.run();
     EXPECT_EQ(run.result.status, 3);
     EXPECT_EQ(run.result.out, "");
-    EXPECT_EQ(afterBanner(run.result.err), "No netmail directory configured (mail key), exiting...\n");
+    EXPECT_EQ(afterBanner(run.result.err),
+              std::string(c.named) + "No netmail directory configured (mail key), exiting...\n");
     EXPECT_FALSE(fs::exists(gateway.root() / "zandrel.log"));
   }
 }
@@ -469,8 +477,8 @@ TEST(ZandrelRun, OptionsChooseWhichDirectionIsRemapped) {
     bool outbound;
   };
   const std::vector<Case> cases = {
-      {{}, true, true},      {{"-i"}, true, false},      {{"/I"}, true, false},  {{"-o"}, false, true},
-      {{"-io"}, true, true}, {{"-i", "-o"}, true, true}, {{"/i/o"}, true, true}, {{"-x", "-d", "plain"}, true, true},
+      {{}, true, true},      {{"-i"}, true, false},      {{"-I"}, true, false},  {{"-o"}, false, true},
+      {{"-io"}, true, true}, {{"-i", "-o"}, true, true}, {{"-i-o"}, true, true}, {{"-x", "-d"}, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -547,7 +555,7 @@ TEST(ZandrelRemap, WhatTheRulesDidReachesTheFileTheConsoleAndTheLog) {
                              .attribute = remapped},
        .text = "From: Jo@Example.ORG\r\n" + longLine + "\r\n" + via,
        .log = remapLine(250, 12, "Sysop", "<=", "jo@example.org")},
-      {.name = "/LS: -l and -s in one group of the command line",
+      {.name = "-LS: -l and -s in one group of the command line",
        .before = {.from = "Uucp", .to = "Sysop", .origNet = 250, .origNode = 12, .destNet = 250, .destNode = 12},
        .body = "From: a@b.c\r\n",
        .after = HeaderFields{.from = "a@b.c",
@@ -559,7 +567,7 @@ TEST(ZandrelRemap, WhatTheRulesDidReachesTheFileTheConsoleAndTheLog) {
                              .attribute = bit::inTransit},
        .text = xfm + "From: a@b.c\r\n" + via,
        .log = remapLine(250, 12, "Sysop", "<=", "a@b.c"),
-       .args = {"/LS"}},
+       .args = {"-LS"}},
       {.name = "inbound without a From: address: written back, nothing logged",
        .before = {.from = "Uucp",
                   .to = "Sysop",

@@ -1,6 +1,7 @@
 #include "gatecommon/run/startup.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "gatecommon/format/ascii.h"
 #include "gatecommon/run/exit_status.h"
@@ -32,6 +33,7 @@ LongOption longOptionOf(std::string_view arg) {
   if (equalsIgnoringCase(arg, "--version")) return LongOption::version;
   if (equalsIgnoringCase(arg, "--check")) return LongOption::check;
   if (equalsIgnoringCase(arg, "--dry-run")) return LongOption::dryRun;
+  if (equalsIgnoringCase(arg.substr(0, arg.find('=')), "--config")) return LongOption::config;
   // Read as option letters, "--quiet" would mean -i: refused instead.
   return LongOption::unknown;
 }
@@ -49,11 +51,25 @@ Start startProgram(const ProgramTexts& texts, const std::vector<std::string>& ar
 
   Start start;
   bool check = false, dryRun = false;
-  for (const std::string& arg : args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     switch (longOptionOf(arg)) {
       case LongOption::none: start.args.push_back(arg); break;
       case LongOption::check: check = true; break;
       case LongOption::dryRun: dryRun = true; break;
+      case LongOption::config: {
+        const std::size_t equals = arg.find('=');
+        std::string file;
+        if (equals != std::string::npos) {
+          file = arg.substr(equals + 1);
+        } else if (i + 1 < args.size()) {
+          file = args[++i];
+        }
+        if (file.empty()) return refuse(texts, "--config needs the name of a file");
+        if (start.configFile) return refuse(texts, "--config can be given once");
+        start.configFile = std::move(file);
+        break;
+      }
       case LongOption::unknown: return refuse(texts, "unknown option " + arg);
       case LongOption::help:
       case LongOption::version: break;
@@ -62,6 +78,25 @@ Start startProgram(const ProgramTexts& texts, const std::vector<std::string>& ar
   if (check && dryRun) return refuse(texts, "--check and --dry-run cannot be given together");
   start.mode = check ? RunMode::check : dryRun ? RunMode::dryRun : RunMode::run;
   return start;
+}
+
+bool isHelpOption(std::string_view arg) { return arg == "-h" || arg == "-H" || arg == "-?"; }
+
+std::optional<int> refuseArguments(const ProgramTexts& texts, const std::vector<std::string>& args,
+                                   const ArgumentForm& form) {
+  for (const std::string& arg : args) {
+    if (form.isOption(arg) && form.asksForUsage(arg)) {
+      std::fputs(texts.usageText, stderr);
+      return exitStatus::usage;
+    }
+  }
+  std::size_t operands = 0;
+  for (const std::string& arg : args) {
+    if (form.isOption(arg) || ++operands <= form.operands) continue;
+    refuse(texts, "unexpected argument " + printable(arg));
+    return exitStatus::usage;
+  }
+  return std::nullopt;
 }
 
 }  // namespace gate
