@@ -2,16 +2,16 @@
 
 #include <cstdio>
 
-#include "gatecommon/files/config.h"
-#include "gatecommon/files/message_base.h"
 #include "gatecommon/format/ascii.h"
+#include "gatecommon/files/config.h"
 #include "gatecommon/run/exit_status.h"
+#include "gatecommon/run/signals.h"
+#include "gatecommon/files/message_base.h"
 #include "gatecommon/run/out_of_memory.h"
-#include "gatecommon/run/pass.h"
 #include "gatecommon/run/program_texts.h"
 #include "gatecommon/run/progress.h"
+#include "gatecommon/run/pass.h"
 #include "gatecommon/run/run_report.h"
-#include "gatecommon/run/signals.h"
 #include "gatecommon/run/startup.h"
 #include "gatecommon/run/startup_config.h"
 #include "gatecommon/run/warning.h"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "gatecommon/files/message_base.h"
 #include "gatecommon/format/ascii.h"
+#include "gatecommon/files/message_base.h"
 #include "support/test_support.h"
 
 namespace {
