@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <string_view>
 
+#include "gatecommon/files/config.h"
 #include "gatecommon/format/ascii.h"
 #include "gatecommon/run/check_report.h"
-#include "gatecommon/files/config.h"
 #include "gatecommon/run/exit_status.h"
 #include "vossek/settings.h"
 
@@ -18,9 +18,10 @@ constexpr std::string_view notRead[] = {"mail", "log", "uname", "gatename", "fil
 
 }  // namespace
 
-int checkVossek(const gate::ProgramTexts& texts, const std::vector<std::string>& args) {
+int checkVossek(const gate::ProgramTexts& texts, const std::vector<std::string>& args,
+                const gate::ConfigSearch& search) {
   // As in a run, the configuration comes before the arguments.
-  const gate::ConfigRead read = gate::readConfig(gate::configSearchFromEnvironment());
+  const gate::ConfigRead read = gate::readConfig(search);
   gate::CheckReport report;
   gate::reportConfigFile(report, read);
   if (const std::optional<int> status = gate::endWithoutConfiguration(report, read, texts)) return *status;

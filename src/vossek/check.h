@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "gatecommon/files/config.h"
 #include "gatecommon/run/program_texts.h"
 
 namespace vossek {
@@ -12,7 +13,9 @@ namespace vossek {
 // The arguments without the long options: the area and an optional
 // newsgroup name. The exit status: 0 when nothing is wrong, 1 without an
 // area (the usage text), 2 when the report names a problem, 255 when no
-// configuration file can be found or read.
-int checkVossek(const gate::ProgramTexts& texts, const std::vector<std::string>& args);
+// configuration file can be found or read. `search`: where the run would
+// look for its configuration.
+int checkVossek(const gate::ProgramTexts& texts, const std::vector<std::string>& args,
+                const gate::ConfigSearch& search);
 
 }  // namespace vossek

@@ -43,9 +43,12 @@ struct VossekRun {
 
   gate::RunPlan prepare(const gate::Start& start) {
     const std::vector<std::string>& args = start.args;
-    if (start.mode == gate::RunMode::check) return {.exitStatus = checkVossek(texts, args)};
+    if (const std::optional<int> refused = gate::refuseArguments(texts, args, argumentForm))
+      return {.exitStatus = *refused};
+    if (start.mode == gate::RunMode::check)
+      return {.exitStatus = checkVossek(texts, args, gate::configSearchFor(start))};
     // The configuration comes first: without it nothing else is looked at.
-    std::optional<gate::GatewayConfig> config = gate::readConfigOrComplain(texts.name);
+    std::optional<gate::GatewayConfig> config = gate::readConfigOrComplain(texts.name, gate::configSearchFor(start));
     if (!config) return {.exitStatus = exitStatus::noConfiguration};
     if (args.empty()) {
       std::fputs(texts.usageText, stderr);

@@ -2,14 +2,14 @@
 
 #include <cstdio>
 
-#include "gatecommon/run/check_report.h"
 #include "gatecommon/files/config.h"
+#include "gatecommon/run/check_report.h"
 #include "gatecommon/run/exit_status.h"
 
 namespace zandrel {
 
-int checkZandrel(const gate::ProgramTexts& texts) {
-  const gate::ConfigRead read = gate::readConfig(gate::configSearchFromEnvironment());
+int checkZandrel(const gate::ProgramTexts& texts, const gate::ConfigSearch& search) {
+  const gate::ConfigRead read = gate::readConfig(search);
   gate::CheckReport report;
   gate::reportConfigFile(report, read);
   if (const std::optional<int> status = gate::endWithoutConfiguration(report, read, texts)) return *status;

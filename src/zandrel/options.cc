@@ -4,10 +4,12 @@
 
 namespace zandrel {
 
+bool isOptionGroup(std::string_view arg) { return arg.starts_with('-'); }
+
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
   CommandLine line;
   for (const std::string& arg : args) {
-    if (arg.empty() || (arg[0] != '-' && arg[0] != '/')) continue;
+    if (!isOptionGroup(arg)) continue;
     for (const char c : arg) {
       switch (gate::toUpperAscii(c)) {
         case 'I': line.options.mapOutbound = false; break;

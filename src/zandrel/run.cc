@@ -55,14 +55,12 @@ struct ZandrelRun {
   std::string formatted;  // one buffer for every remap line
 
   gate::RunPlan prepare(const gate::Start& start) {
+    if (const std::optional<int> refused = gate::refuseArguments(texts, start.args, argumentForm))
+      return {.exitStatus = *refused};
     const CommandLine commandLine = parseCommandLine(start.args);
-    if (commandLine.usageRequested) {
-      std::fputs(texts.usageText, stderr);
-      return {.exitStatus = exitStatus::usage};
-    }
-    if (start.mode == gate::RunMode::check) return {.exitStatus = checkZandrel(texts)};
+    if (start.mode == gate::RunMode::check) return {.exitStatus = checkZandrel(texts, gate::configSearchFor(start))};
 
-    std::optional<gate::GatewayConfig> config = gate::readConfigOrComplain(texts.name);
+    std::optional<gate::GatewayConfig> config = gate::readConfigOrComplain(texts.name, gate::configSearchFor(start));
     if (!config) return {.exitStatus = exitStatus::noConfiguration};
     // An empty mail value names no directory either.
     if (!config->messageDirectory || config->messageDirectory->empty()) {

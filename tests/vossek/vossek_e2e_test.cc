@@ -288,26 +288,18 @@ TEST_F(VossekRun, NewsgroupNameMustFitTheFromName) {
   }
 }
 
-TEST_F(VossekRun, FurtherArgumentsChangeNothing) {
+TEST_F(VossekRun, FurtherArgumentsAreRefusedBeforeAnythingIsRead) {
   const std::string old = messageFile({.origNet = 9, .origNode = 11}, "From: Jo@B.C\r\n" + longLine);
-  struct Outcome {
-    ProgramResult result;
-    std::string file;
-  };
-  std::vector<Outcome> outcomes;
-  const std::vector<std::vector<std::string>> argLists = {
-      {"Area", "news.group"}, {"Area", "news.group", "extra"}, {"Area", "news.group", "extra", "more"}};
+  const std::vector<std::vector<std::string>> argLists = {{"Area", "news.group", "extra"},
+                                                          {"Area", "news.group", "extra", "more"}};
   for (const auto& args : argLists) {
+    SCOPED_TRACE(testing::PrintToString(args));
     writeFile(area("Area") / "3.MSG", old);
-    outcomes.push_back({run(args), readFile(scratch / "Area" / "3.MSG")});
-  }
-  ASSERT_NE(outcomes[0].file, old) << "the two-argument run did not remap";
-  for (std::size_t i = 1; i < outcomes.size(); ++i) {
-    SCOPED_TRACE(testing::PrintToString(argLists[i]));
-    EXPECT_EQ(outcomes[i].result.status, outcomes[0].result.status);
-    EXPECT_EQ(outcomes[i].result.out, outcomes[0].result.out);
-    EXPECT_EQ(outcomes[i].result.err, outcomes[0].result.err);
-    EXPECT_EQ(outcomes[i].file, outcomes[0].file);
+    const ProgramResult r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    expectStderr(r.err, "vossek: unexpected argument extra\n" + usage);
+    EXPECT_EQ(readFile(scratch / "Area" / "3.MSG"), old);
   }
 }
 

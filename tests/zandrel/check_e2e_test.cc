@@ -122,18 +122,15 @@ TEST_F(ZandrelCheck, NamesTheCandidatesPassedOverAndWhatTheDirectoryHolds) {
   fs::permissions(root() / "netmail" / "4.MSG", fs::perms::owner_read | fs::perms::others_read);
 
   const std::string r0 = root().string();
-  const testsupport::ProgramResult r = testsupport::runProgram(
-      {.binary = testsupport::programPath("zandrel"),
-       .args = {"--check"},
-       .workingDirectory = root() / "work",
-       .environment = {{"ZANDREL", r0 + "/gone.cfg"}, {"SEADOG", r0 + "/seadog/"}, {"BINKLEY", r0 + "/binkley"}}});
+  const testsupport::ProgramResult r =
+      testsupport::runProgram({.binary = testsupport::programPath("zandrel"),
+                               .args = {"--check"},
+                               .workingDirectory = root() / "work",
+                               .environment = {{"SEADOG", r0 + "/seadog/"}, {"BINKLEY", r0 + "/binkley"}}});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(section(r.out, "Configuration file:"),
             "Configuration file: " + r0 +
                 "/binkley/ZANDREL.CFG (in the directory BINKLEY names)\n"
-                "  passed over: " +
-                r0 +
-                "/gone.cfg (named by ZANDREL): no such file\n"
                 "  passed over: ./zandrel.cfg (in the current directory): no such file\n"
                 "  passed over: " +
                 r0 +
@@ -172,14 +169,17 @@ TEST_F(ZandrelCheck, EachKindOfLineNotTakenAsWrittenIsNamedWithItsNumber) {
             "  problem: line 6: uname without a value; the line is ignored\n"
             "  problem: line 7: log without a value; log is set empty\n"
             "  problem: line 8: maxsize 32k is not a number of bytes; 32 is used\n"
+            "  problem: line 9: aka 2:250 is not an address of the form zone:net/node.point@domain; "
+            "2:0/250.0 is added\n"
             "  problem: line 10: aka fidonet.org is not an address of the form zone:net/node.point@domain; "
             "1:0/0.0 is added\n"
             "  problem: line 12: aka without a value; the line is ignored\n");
-  // "aka 2:250" is a node in zone 2: a plain, if odd, address.
+  // "aka 2:250" is a node in zone 2 (most likely a net without its node):
+  // named, and still added as the file format has it.
   EXPECT_NE(r.out.find("  aka       2:0/250.0 (primary, no domain)\n"), std::string::npos) << r.out;
   EXPECT_EQ(section(r.out, "Log:"), "Log: (empty)\n  problem: the log key names no file\n");
-  EXPECT_TRUE(r.out.ends_with("\n8 problems found.\n")) << r.out;
-  EXPECT_EQ(afterBanner(r.err), "zandrel: --check found 8 problems\n");
+  EXPECT_TRUE(r.out.ends_with("\n9 problems found.\n")) << r.out;
+  EXPECT_EQ(afterBanner(r.err), "zandrel: --check found 9 problems\n");
 }
 
 TEST(ZandrelCheckProblems, ADirectoryOrLogThatCannotBeUsedIsAProblem) {

@@ -15,15 +15,17 @@ TEST(ParseCommandLine, ReadsOptionGroupsInEitherCase) {
   const std::vector<OptionCase> cases = {
       {{}, true, true, false, false, false},
       {{"-i"}, true, false, false, false, false},
-      {{"/O"}, false, true, false, false, false},
+      {{"-O"}, false, true, false, false, false},
       {{"-io"}, true, true, false, false, false},
       {{"-i", "-o"}, true, true, false, false, false},
-      {{"/i/o"}, true, true, false, false, false},
+      {{"-i-o"}, true, true, false, false, false},
+      // '/' begins a path, not an option (refused before this, in a run).
+      {{"/l", "/s"}, true, true, false, false, false},
       {{"-ls"}, true, true, true, true, false},
-      {{"/s", "-L"}, true, true, true, true, false},
+      {{"-s", "-L"}, true, true, true, true, false},
       {{"-x", "-d", "stray", "s"}, true, true, false, false, false},  // unknown letters and words are ignored
       {{"-?"}, true, true, false, false, true},
-      {{"-s", "/h"}, true, true, false, true, true},
+      {{"-s", "-h"}, true, true, false, true, true},
       {{"-lH"}, true, true, true, false, true},
   };
   for (const OptionCase& c : cases) {

@@ -161,7 +161,7 @@ std::string optionalFile(const fs::path& path) { return fs::exists(path) ? readF
 
 TEST(ZandrelStartUp, UsageRequestEndsTheRunBeforeTheConfigurationIsRead) {
   const std::vector<std::vector<std::string>> cases = {
-      {"-?"}, {"-h"}, {"/H"}, {"-lH"}, {"-x", "plain", "/?"}, {"-s", "-h", "-i"},
+      {"-?"}, {"-h"}, {"-H"}, {"-lH"}, {"-x", "plain", "-?"}, {"-s", "-h", "-i"},
   };
   // No configuration anywhere: a usage request must not get as far as to look.
   const testsupport::ScratchDir empty;
@@ -214,7 +214,6 @@ TEST(ZandrelStartUp, WithoutAConfigurationFileItStopsWithStatus255) {
   };
   const std::vector<Case> cases = {
       {"nothing set", "empty", {}},
-      {"ZANDREL names a missing file", "empty", {{"ZANDREL", (dir / "missing.cfg").string()}}},
       {"SEADOG and BINKLEY without one",
        "empty",
        {{"SEADOG", (dir / "empty").string()}, {"BINKLEY", (dir / "empty").string()}}},
@@ -225,15 +224,20 @@ TEST(ZandrelStartUp, WithoutAConfigurationFileItStopsWithStatus255) {
     const Outcome run = runZandrel(dir / c.workingDirectory, {}, c.environment);
     EXPECT_EQ(run.result.status, 255);
     EXPECT_EQ(run.result.out, "");
-    EXPECT_EQ(afterBanner(run.result.err), "Cannot find Zandrel.CFG, exiting...\n");
+    // A candidate that is there but could not be used is named first.
+    const std::string passedOver =
+        c.workingDirectory == "withdir"
+            ? "zandrel: passed over ./zandrel.cfg (in the current directory): not a regular file\n"
+            : "";
+    EXPECT_EQ(afterBanner(run.result.err), passedOver + "Cannot find Zandrel.CFG, exiting...\n");
     EXPECT_FALSE(fs::exists(dir / c.workingDirectory / "zandrel.log"));
   }
 }
 
 // The order of the search is FindConfigFile's table; this run shows that
 // the program searches with its environment and working directory: past
-// ZANDREL's missing file, the working directory and SEADOG's directory, both
-// without one, to BINKLEY's.
+// the working directory and SEADOG's directory, both without one, to
+// BINKLEY's.
 TEST(ZandrelStartUp, FindsItsConfigurationThroughTheSearch) {
   const testsupport::ScratchDir dir;
   const std::string root = dir.path().string();
@@ -241,27 +245,30 @@ TEST(ZandrelStartUp, FindsItsConfigurationThroughTheSearch) {
   writeFile(dir / "binkley" / "zandrel.cfg", "mail " + root + "/netmail\naka 2:250/12\nuname g\n");
   writeFile(dir / "netmail" / "1.MSG",
             messageFileBytes(makeHeader(testsupport::inboundFromGateway), "From: jo@example.org\r\n"));
-  const Outcome run =
-      runZandrel(dir / "work", {},
-                 {{"ZANDREL", root + "/missing.cfg"}, {"SEADOG", root + "/seadog/"}, {"BINKLEY", root + "/binkley"}});
+  const Outcome run = runZandrel(dir / "work", {}, {{"SEADOG", root + "/seadog/"}, {"BINKLEY", root + "/binkley"}});
   EXPECT_EQ(run.result.status, 0);
   EXPECT_EQ(afterBanner(run.result.err), "");
   EXPECT_EQ(run.result.out, progress(1) + onConsole(remapLine(250, 12, "Sysop", "<=", "jo@example.org")) + "\n");
 }
 
 TEST(ZandrelStartUp, WithoutAMailKeyItStopsWithStatus3) {
-  const std::vector<std::string_view> configs = {
-      "uname mygate\naka 2:250/12\n",
-      // A keyword right before its line feed is no key at all.
-      "uname mygate\nmail\naka 2:250/12\n",
+  struct Case {
+    std::string_view config;
+    std::string_view named;  // the line the run names first
   };
-  for (const std::string_view config : configs) {
-    SCOPED_TRACE(config);
-    const Gateway gateway(config);
+  const std::vector<Case> cases = {
+      {"uname mygate\naka 2:250/12\n", ""},
+      // A keyword right before its line feed is no key at all.
+      {"uname mygate\nmail\naka 2:250/12\n", "zandrel: ./zandrel.cfg:2: mail without a value; the line is ignored\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    const Gateway gateway(c.config);
     const Outcome run = gateway.run();
     EXPECT_EQ(run.result.status, 3);
     EXPECT_EQ(run.result.out, "");
-    EXPECT_EQ(afterBanner(run.result.err), "No netmail directory configured (mail key), exiting...\n");
+    EXPECT_EQ(afterBanner(run.result.err),
+              std::string(c.named) + "No netmail directory configured (mail key), exiting...\n");
     EXPECT_FALSE(fs::exists(gateway.root() / "zandrel.log"));
   }
 }
@@ -413,8 +420,8 @@ TEST(ZandrelRun, OptionsChooseWhichDirectionIsRemapped) {
     bool outbound;
   };
   const std::vector<Case> cases = {
-      {{}, true, true},      {{"-i"}, true, false},      {{"/I"}, true, false},  {{"-o"}, false, true},
-      {{"-io"}, true, true}, {{"-i", "-o"}, true, true}, {{"/i/o"}, true, true}, {{"-x", "-d", "plain"}, true, true},
+      {{}, true, true},      {{"-i"}, true, false},      {{"-I"}, true, false},  {{"-o"}, false, true},
+      {{"-io"}, true, true}, {{"-i", "-o"}, true, true}, {{"-i-o"}, true, true}, {{"-x", "-d"}, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -488,7 +495,7 @@ TEST(ZandrelRemap, WhatTheRulesDidReachesTheFileTheConsoleAndTheLog) {
                              .attribute = remapped},
        .text = "From: Jo@Example.ORG\r\n" + longLine + "\r\n" + via,
        .log = remapLine(250, 12, "Sysop", "<=", "jo@example.org")},
-      {.name = "/LS: -l and -s in one group of the command line",
+      {.name = "-LS: -l and -s in one group of the command line",
        .before = testsupport::inboundFromGateway,
        .body = "From: a@b.c\r\n",
        .after = HeaderFields{.from = "a@b.c",
@@ -500,7 +507,7 @@ TEST(ZandrelRemap, WhatTheRulesDidReachesTheFileTheConsoleAndTheLog) {
                              .attribute = bit::inTransit},
        .text = xfm + "From: a@b.c\r\n" + via,
        .log = remapLine(250, 12, "Sysop", "<=", "a@b.c"),
-       .args = {"/LS"}},
+       .args = {"-LS"}},
       {.name = "inbound without a From: address: written back, nothing logged",
        .before = {.from = "Uucp",
                   .to = "Sysop",

@@ -5,8 +5,8 @@
 #include <iterator>
 #include <utility>
 
-#include "gatecommon/format/ascii.h"
 #include "gatecommon/files/posix_file.h"
+#include "gatecommon/format/ascii.h"
 
 #ifndef ZANDREL_SYSCONFDIR
 #define ZANDREL_SYSCONFDIR "/etc"
@@ -46,7 +46,17 @@ std::string_view nextLine(std::string_view& text) {
 struct Setting {
   std::string_view keyword;
   std::string_view value;
+  std::string_view rest;  // further words behind the value, up to a comment
 };
+
+// What stands behind a value up to a comment or the end of the line.
+std::string_view wordsBehind(std::string_view piece) {
+  const std::size_t start = piece.find_first_not_of(" \t\v\f");
+  if (start == std::string_view::npos || piece[start] == ';' || piece[start] == '\n') return {};
+  piece = piece.substr(start);
+  piece = piece.substr(0, piece.find_first_of(";\n"));
+  return piece.substr(0, piece.find_last_not_of(" \t\v\f") + 1);
+}
 
 // The keyword and value of one line; std::nullopt for a blank line or a
 // comment.
@@ -55,7 +65,7 @@ std::optional<Setting> splitSetting(std::string_view piece) {
   if (start == std::string_view::npos) return std::nullopt;
   // The line feed does not end a keyword: "uname\n" is no key.
   const std::size_t end = piece.find_first_of(" \t", start);
-  Setting setting{piece.substr(start, end - start), {}};
+  Setting setting{piece.substr(start, end - start), {}, {}};
   if (setting.keyword.front() == ';') return std::nullopt;
   if (end == std::string_view::npos) return setting;
   // A semicolon between keyword and value is passed over like a blank; one
@@ -64,6 +74,7 @@ std::optional<Setting> splitSetting(std::string_view piece) {
   if (valueStart == std::string_view::npos) return setting;
   const std::size_t valueEnd = piece.find_first_of(" \t;\n", valueStart);
   setting.value = piece.substr(valueStart, valueEnd - valueStart);
+  if (valueEnd != std::string_view::npos && piece[valueEnd] != ';') setting.rest = wordsBehind(piece.substr(valueEnd));
   return setting;
 }
 
@@ -109,12 +120,14 @@ std::optional<std::int16_t> plainAddressPart(std::string_view digits) {
   return static_cast<std::int16_t>(parseInt32Saturating(digits));
 }
 
-// [zone:][net/]node[.point][@domain] with every part a plain number, read
+// [zone:]net/node[.point][@domain] with every part a plain number, read
 // by parseAkaAddress as it reads: a separator inside the domain can make it
-// read otherwise ("5/7@x:y" gives 5:0/0).
+// read otherwise ("5/7@x:y" gives 5:0/0). A node without its net
+// ("2:250@fidonet") is a net left out far more often than meant.
 bool isPlainAddress(std::string_view text) {
   const std::size_t at = text.find('@');
   std::string_view numbers = text.substr(0, at);
+  if (numbers.find('/') == std::string_view::npos) return false;
   AkaAddress plain;
   plain.zone = 1;
   if (at != std::string_view::npos) plain.domain = lowerAscii(text.substr(text.rfind('@') + 1));
@@ -154,8 +167,12 @@ std::optional<LineFault> faultOf(const Setting& setting) {
     return key.ends_with('\n') && isKey(withoutLineFeed(key)) ? LineFault::missingValue : LineFault::unknownKeyword;
   }
   if (setting.value.empty()) return LineFault::emptyValue;
+  // The habits of other tools' files first: they explain what follows.
+  if (setting.value == "=") return LineFault::equalsValue;
+  if (setting.value.front() == '"' || setting.value.front() == '\'') return LineFault::quotedValue;
   if (key == "maxsize" && !isNumberOfBytes(setting.value)) return LineFault::notANumber;
   if (key == "aka" && !isPlainAddress(setting.value)) return LineFault::notAnAddress;
+  if (!setting.rest.empty()) return LineFault::moreWords;
   return std::nullopt;
 }
 
@@ -219,9 +236,13 @@ GatewayConfig parseConfig(std::string_view fileContents) {
     ++lineNumber;
     if (const std::optional<Setting> setting = splitSetting(nextLine(rest))) {
       applySetting(config, setting->keyword, setting->value);
-      if (const std::optional<LineFault> fault = faultOf(*setting))
-        config.ignoredLines.push_back(
-            {lineNumber, *fault, std::string(withoutLineFeed(setting->keyword)), std::string(setting->value)});
+      if (const std::optional<LineFault> fault = faultOf(*setting)) {
+        const bool restShown =
+            *fault == LineFault::moreWords || *fault == LineFault::equalsValue || *fault == LineFault::quotedValue;
+        config.ignoredLines.push_back({lineNumber, *fault, std::string(withoutLineFeed(setting->keyword)),
+                                       std::string(setting->value),
+                                       restShown ? std::string(setting->rest) : std::string()});
+      }
     }
   }
   return config;
@@ -243,7 +264,16 @@ ConfigSearch configSearchFromEnvironment() {
 
 ConfigFile findConfigFile(const ConfigSearch& search) {
   ConfigFile file;
-  if (search.zandrelVariable && take(*search.zandrelVariable, CandidateSource::zandrelVariable, file)) return file;
+  // A file the sysop named is the configuration or there is none: falling
+  // through to the next candidate would read a zandrel.cfg that whoever can
+  // write the current directory put there.
+  const auto named = [&file](const std::string& path, CandidateSource source) {
+    if (!take(path, source, file)) file.status = ConfigFileStatus::namedFileUnusable;
+    return file;
+  };
+  if (search.configOption) return named(*search.configOption, CandidateSource::configOption);
+  if (search.zandrelVariable && !search.zandrelVariable->empty())
+    return named(*search.zandrelVariable, CandidateSource::zandrelVariable);
   if (takeFromDirectory(search.currentDirectory, CandidateSource::currentDirectory, file)) return file;
   // An unset or empty variable names no directory. The system's own
   // configuration directory comes last whether the variables are set or not,
@@ -261,7 +291,8 @@ ConfigFile findConfigFile(const ConfigSearch& search) {
 ConfigRead readConfig(const ConfigSearch& search) {
   ConfigFile file = findConfigFile(search);
   ConfigRead read{file.status, std::move(file.path), file.error, file.source, std::move(file.passedOver), {}};
-  if (file.status != ConfigFileStatus::notFound) read.config = parseConfig(file.contents);
+  if (file.status == ConfigFileStatus::found || file.status == ConfigFileStatus::readFailed)
+    read.config = parseConfig(file.contents);
   return read;
 }
 

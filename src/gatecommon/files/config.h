@@ -18,13 +18,17 @@ inline constexpr std::size_t maxGatenameLength = 34;
 inline constexpr std::int32_t defaultMaxsize = 16384;
 
 // Why a line of the file did not set what it names, wholly or in part. A run
-// goes on regardless, as the file format has it; --check shows these.
+// goes on regardless, as the file format has it, and names each such line
+// on standard error; --check shows them too.
 enum class LineFault {
   unknownKeyword,  // no key of that name: the line is ignored
   missingValue,    // a key right before its line feed: the line is ignored
   emptyValue,      // a key and no value: the setting is emptied (maxsize 0, no aka added)
   notANumber,      // a maxsize value that is not a number of bytes: its leading digits, or 0, are used
   notAnAddress,    // an aka value not of the form zone:net/node.point@domain: what its digits give is used
+  moreWords,       // words behind the value, which is one word: they are ignored
+  equalsValue,     // a value that is only '=' ("mail = /path"): '=' is the value
+  quotedValue,     // a value that begins with a quote: the quote is part of the value
 };
 
 struct IgnoredLine {
@@ -32,6 +36,9 @@ struct IgnoredLine {
   LineFault fault = LineFault::unknownKeyword;
   std::string keyword;  // as written, without its line feed
   std::string value;
+  // The words behind the value, up to a comment (moreWords, equalsValue,
+  // quotedValue); empty for the other faults.
+  std::string rest = {};
   bool operator==(const IgnoredLine&) const = default;
 };
 
@@ -56,7 +63,10 @@ GatewayConfig parseConfig(std::string_view fileContents);
 // Where the configuration may be: the environment variables and the
 // directories that the search looks at, gathered at the program's edge.
 struct ConfigSearch {
-  std::optional<std::string> zandrelVariable;  // names a file
+  // --config: this file and no other.
+  std::optional<std::string> configOption = std::nullopt;
+  // Set and not empty, it names the file, and no other is looked for.
+  std::optional<std::string> zandrelVariable;
   std::optional<std::string> seadogVariable;   // names a directory
   std::optional<std::string> binkleyVariable;  // names a directory
   std::string currentDirectory = ".";
@@ -66,7 +76,14 @@ struct ConfigSearch {
 ConfigSearch configSearchFromEnvironment();
 
 // Where a candidate of the search comes from.
-enum class CandidateSource { zandrelVariable, currentDirectory, seadogVariable, binkleyVariable, systemDirectory };
+enum class CandidateSource {
+  configOption,
+  zandrelVariable,
+  currentDirectory,
+  seadogVariable,
+  binkleyVariable,
+  systemDirectory
+};
 
 // A candidate that was looked at and passed over, and why.
 struct PassedOverCandidate {
@@ -79,8 +96,11 @@ struct PassedOverCandidate {
 };
 
 enum class ConfigFileStatus {
-  found,       // read whole
-  notFound,    // no candidate opened
+  found,     // read whole
+  notFound,  // no candidate opened
+  // The file that --config or ZANDREL names did not open, or is no regular
+  // file (passedOver holds it and why); no other was looked for.
+  namedFileUnusable,
   readFailed,  // the first candidate that opened could not be read to its end
 };
 

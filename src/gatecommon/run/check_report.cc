@@ -12,6 +12,7 @@
 #include "gatecommon/files/posix_file.h"
 #include "gatecommon/format/ascii.h"
 #include "gatecommon/format/message_header.h"
+#include "gatecommon/run/config_mistakes.h"
 #include "gatecommon/run/exit_status.h"
 #include "gatecommon/run/directory_hold.h"
 #include "gatecommon/run/warning.h"
@@ -22,33 +23,6 @@ namespace {
 
 // Past this many, messages that cannot be rewritten are counted, not named.
 constexpr int namedMessagesAtMost = 10;
-
-std::string_view sourceText(CandidateSource source) {
-  switch (source) {
-    case CandidateSource::zandrelVariable: return "named by ZANDREL";
-    case CandidateSource::currentDirectory: return "in the current directory";
-    case CandidateSource::seadogVariable: return "in the directory SEADOG names";
-    case CandidateSource::binkleyVariable: return "in the directory BINKLEY names";
-    case CandidateSource::systemDirectory: return "in the system configuration directory";
-  }
-  return "";
-}
-
-std::string passedOverReason(const PassedOverCandidate& candidate) {
-  switch (candidate.reason) {
-    case PassedOverCandidate::Reason::missing: return "no such file";
-    case PassedOverCandidate::Reason::notRegular: return "not a regular file";
-    case PassedOverCandidate::Reason::openFailed: return std::strerror(candidate.error);
-  }
-  return "";
-}
-
-// zone:net/node.point@domain, every part shown.
-std::string akaText(const AkaAddress& aka) {
-  std::string text = std::string(zoneNetNode(aka).view()) + '.' + std::to_string(aka.point);
-  if (aka.domain) text += '@' + printable(*aka.domain);
-  return text;
-}
 
 // A setting's value as shown: empty and unset values said in words.
 std::string shownValue(std::string_view value) { return value.empty() ? "(empty)" : printable(value); }
@@ -64,32 +38,6 @@ void settingLine(CheckReport& report, std::string_view key, std::string_view sho
     text += ')';
   }
   report.line(text);
-}
-
-std::string emptiedEffect(const std::string& key) {
-  if (key == "aka") return "no address is added";
-  if (key == "maxsize") return "maxsize is set to 0";
-  if (key == "files") return "files is set to /";
-  return key + " is set empty";
-}
-
-std::string describeIgnoredLine(const IgnoredLine& line) {
-  const std::string keyword = printable(line.keyword);
-  const std::string key = lowerAscii(line.keyword);
-  std::string text = "line " + std::to_string(line.lineNumber) + ": ";
-  switch (line.fault) {
-    case LineFault::unknownKeyword: return text + "unknown keyword " + keyword + "; the line is ignored";
-    case LineFault::missingValue: return text + keyword + " without a value; the line is ignored";
-    case LineFault::emptyValue: return text + keyword + " without a value; " + emptiedEffect(key);
-    case LineFault::notANumber:
-      return text + keyword + " " + printable(line.value) + " is not a number of bytes; " +
-             std::to_string(parseInt32Saturating(line.value)) + " is used";
-    case LineFault::notAnAddress:
-      return text + keyword + " " + printable(line.value) +
-             " is not an address of the form zone:net/node.point@domain; " + akaText(parseAkaAddress(line.value)) +
-             " is added";
-  }
-  return text;
 }
 
 // The directory a file would be created in.
@@ -116,14 +64,22 @@ void CheckReport::problem(std::string_view what) {
 }
 
 void reportConfigFile(CheckReport& report, const ConfigRead& read) {
+  if (read.status == ConfigFileStatus::namedFileUnusable) {
+    // The file named is the configuration or there is none: a problem,
+    // however the search would have gone on.
+    report.text += "Configuration file: none\n";
+    report.problem(namedFileError(read) + "; a run stops with status 255");
+    return;
+  }
   if (read.status == ConfigFileStatus::notFound) {
     report.text += "Configuration file: none found\n";
   } else {
-    report.text += "Configuration file: " + printable(read.path) + " (" + std::string(sourceText(read.source)) + ")\n";
+    report.text +=
+        "Configuration file: " + printable(read.path) + " (" + std::string(candidateSourceText(read.source)) + ")\n";
   }
   for (const PassedOverCandidate& candidate : read.passedOver)
-    report.line("passed over: " + printable(candidate.path) + " (" + std::string(sourceText(candidate.source)) +
-                "): " + passedOverReason(candidate));
+    report.line("passed over: " + printable(candidate.path) + " (" +
+                std::string(candidateSourceText(candidate.source)) + "): " + passedOverReason(candidate));
 }
 
 std::optional<int> endWithoutConfiguration(const CheckReport& report, const ConfigRead& read,
@@ -131,10 +87,16 @@ std::optional<int> endWithoutConfiguration(const CheckReport& report, const Conf
   if (read.status == ConfigFileStatus::found) return std::nullopt;
   std::fwrite(report.text.data(), 1, report.text.size(), stdout);
   std::fflush(stdout);
-  if (read.status == ConfigFileStatus::notFound) {
-    std::fputs("Cannot find Zandrel.CFG, exiting...\n", stderr);
-  } else {
-    warn(texts.name, "cannot read " + read.path + ": " + std::strerror(read.error));
+  switch (read.status) {
+    case ConfigFileStatus::notFound:
+      warnCandidatesThere(texts.name, read.passedOver);
+      std::fputs("Cannot find Zandrel.CFG, exiting...\n", stderr);
+      break;
+    case ConfigFileStatus::namedFileUnusable: warn(texts.name, namedFileError(read)); break;
+    case ConfigFileStatus::readFailed:
+    case ConfigFileStatus::found:
+      warn(texts.name, "cannot read " + printable(read.path) + ": " + std::strerror(read.error));
+      break;
   }
   return exitStatus::noConfiguration;
 }
@@ -176,7 +138,8 @@ void reportSettings(CheckReport& report, const GatewayConfig& config, std::strin
 void reportIgnoredLines(CheckReport& report, const GatewayConfig& config) {
   report.text += "Lines not taken as written:\n";
   if (config.ignoredLines.empty()) report.line("none");
-  for (const IgnoredLine& line : config.ignoredLines) report.problem(describeIgnoredLine(line));
+  for (const IgnoredLine& line : config.ignoredLines)
+    report.problem("line " + std::to_string(line.lineNumber) + ": " + lineFaultText(line));
 }
 
 void reportMessageDirectory(CheckReport& report, std::string_view heading, const std::string& directory,

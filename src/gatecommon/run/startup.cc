@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <utility>
 
 #include "gatecommon/format/ascii.h"
 #include "gatecommon/run/exit_status.h"
@@ -43,6 +44,7 @@ LongOption longOptionOf(std::string_view arg) {
   if (equalsIgnoringCase(arg, "--check")) return LongOption::check;
   if (equalsIgnoringCase(arg, "--dry-run")) return LongOption::dryRun;
   if (equalsIgnoringCase(arg, "--wait") || equalsIgnoringCase(arg.substr(0, 7), "--wait=")) return LongOption::wait;
+  if (equalsIgnoringCase(arg.substr(0, arg.find('=')), "--config")) return LongOption::config;
   // Read as option letters, "--quiet" would mean -i: refused instead.
   return LongOption::unknown;
 }
@@ -80,6 +82,19 @@ Start startProgram(const ProgramTexts& texts, const std::vector<std::string>& ar
       }
       case LongOption::check: check = true; break;
       case LongOption::dryRun: dryRun = true; break;
+      case LongOption::config: {
+        const std::size_t equals = arg.find('=');
+        std::string file;
+        if (equals != std::string::npos) {
+          file = arg.substr(equals + 1);
+        } else if (i + 1 < args.size()) {
+          file = args[++i];
+        }
+        if (file.empty()) return refuse(texts, "--config needs the name of a file");
+        if (start.configFile) return refuse(texts, "--config can be given once");
+        start.configFile = std::move(file);
+        break;
+      }
       case LongOption::unknown: return refuse(texts, "unknown option " + arg);
       case LongOption::help:
       case LongOption::version: break;
@@ -88,6 +103,25 @@ Start startProgram(const ProgramTexts& texts, const std::vector<std::string>& ar
   if (check && dryRun) return refuse(texts, "--check and --dry-run cannot be given together");
   start.mode = check ? RunMode::check : dryRun ? RunMode::dryRun : RunMode::run;
   return start;
+}
+
+bool isHelpOption(std::string_view arg) { return arg == "-h" || arg == "-H" || arg == "-?"; }
+
+std::optional<int> refuseArguments(const ProgramTexts& texts, const std::vector<std::string>& args,
+                                   const ArgumentForm& form) {
+  for (const std::string& arg : args) {
+    if (form.isOption(arg) && form.asksForUsage(arg)) {
+      std::fputs(texts.usageText, stderr);
+      return exitStatus::usage;
+    }
+  }
+  std::size_t operands = 0;
+  for (const std::string& arg : args) {
+    if (form.isOption(arg) || ++operands <= form.operands) continue;
+    refuse(texts, "unexpected argument " + printable(arg));
+    return exitStatus::usage;
+  }
+  return std::nullopt;
 }
 
 }  // namespace gate

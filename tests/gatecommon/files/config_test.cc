@@ -300,10 +300,29 @@ TEST(ParseConfig, NamesEveryLineNotTakenAsWrittenWithItsNumber) {
   EXPECT_EQ(parsed.akaList.size(), 6u);
   EXPECT_EQ(parsed.uname, "b");
 
+  // Words behind a value, and the habits of other tools' files.
+  const std::string habits =
+      "maxsize 32 KB\n"                 // 1
+      "gatename Internet Gateway ;c\n"  // 2
+      "mail = /var/mail\n"              // 3
+      "log \"/var/log/z.log\"\n"        // 4
+      "aka 2:250@fidonet\n"             // 5
+      "uname gate ; the name\n"         // 6
+      "files /srv;x y\n"                // 7
+      "aka 2:250/12 2:250/13\n";        // 8
+  EXPECT_EQ(gate::parseConfig(habits).ignoredLines,
+            (std::vector<IgnoredLine>{{1, LineFault::moreWords, "maxsize", "32", "KB"},
+                                      {2, LineFault::moreWords, "gatename", "Internet", "Gateway"},
+                                      {3, LineFault::equalsValue, "mail", "=", "/var/mail"},
+                                      {4, LineFault::quotedValue, "log", "\"/var/log/z.log\"", ""},
+                                      {5, LineFault::notAnAddress, "aka", "2:250@fidonet"},
+                                      {8, LineFault::moreWords, "aka", "2:250/12", "2:250/13"}}));
+
   // A long line is one line: nothing of it counts as a line of its own.
   const std::string longLine = "uname " + std::string(130, 'u') + " x\nfoo bar\n";
   EXPECT_EQ(gate::parseConfig(longLine).ignoredLines,
-            (std::vector<IgnoredLine>{{2, LineFault::unknownKeyword, "foo", "bar"}}));
+            (std::vector<IgnoredLine>{{1, LineFault::moreWords, "uname", std::string(130, 'u'), "x"},
+                                      {2, LineFault::unknownKeyword, "foo", "bar"}}));
 }
 
 // ---- Finding the file ----
@@ -351,7 +370,8 @@ class ConfigTree {
 // The contents of the file the search found, nothing when it found none.
 std::optional<std::string> contentsFound(const gate::ConfigFile& file) {
   EXPECT_NE(file.status, gate::ConfigFileStatus::readFailed) << file.path;
-  if (file.status == gate::ConfigFileStatus::notFound) return std::nullopt;
+  if (file.status == gate::ConfigFileStatus::notFound || file.status == gate::ConfigFileStatus::namedFileUnusable)
+    return std::nullopt;
   return file.contents;
 }
 
@@ -379,18 +399,17 @@ TEST(FindConfigFile, TriesTheCandidatesInOrder) {
       {"both variables naming directories without one", bothSet, {}, unset},
       {"only a directory named zandrel.cfg", {}, {}, unset, {"cwd/zandrel.cfg"}},
       {"ZANDREL naming a file wins", {"my.conf", "seadog", "binkley"}, everywhere, "my.conf"},
-      {"ZANDREL naming a missing file falls through to the current directory",
-       {"missing.conf", "seadog", "binkley"},
-       from(1),
-       "cwd/zandrel.cfg"},
-      {"ZANDREL naming a directory falls through", {"binkley", "seadog", "binkley"}, from(2), "seadog/zandrel.cfg"},
-      {"ZANDREL names its file exactly", {"my.conf"}, {"MY.CONF", "etc/zandrel.cfg"}, "etc/zandrel.cfg"},
+      // The file ZANDREL names is the configuration or there is none.
+      {"ZANDREL naming a missing file ends the search", {"missing.conf", "seadog", "binkley"}, from(1), unset},
+      {"ZANDREL naming a directory ends the search", {"binkley", "seadog", "binkley"}, from(2), unset},
+      {"ZANDREL names its file exactly", {"my.conf"}, {"MY.CONF", "etc/zandrel.cfg"}, unset},
+      {"an empty ZANDREL names no file", {"", "seadog", "binkley"}, from(1), "cwd/zandrel.cfg"},
       {"current directory before SEADOG", bothSet, from(1), "cwd/zandrel.cfg"},
       {"SEADOG before BINKLEY", bothSet, from(2), "seadog/zandrel.cfg"},
       {"SEADOG with a trailing '/'", {unset, "seadog/", "binkley"}, {"seadog/zandrel.cfg"}, "seadog/zandrel.cfg"},
       {"BINKLEY when SEADOG has none", bothSet, from(3), "binkley/zandrel.cfg"},
-      {"past a missing ZANDREL file, the current directory and SEADOG to BINKLEY",
-       {"missing.conf", "seadog/", "binkley"},
+      {"past the current directory and SEADOG to BINKLEY",
+       {unset, "seadog/", "binkley"},
        from(3),
        "binkley/zandrel.cfg"},
       {"system directory comes after BINKLEY", {unset, unset, "binkley"}, from(3), "binkley/zandrel.cfg"},
@@ -450,12 +469,11 @@ TEST(FindConfigFile, NamesEveryCandidatePassedOverAndWhy) {
     return gate::PassedOverCandidate{tree.path(relative).string(), source, reason, error};
   };
   const std::vector<gate::PassedOverCandidate> beforeTheSystemDirectory = {
-      candidate("missing.conf", Source::zandrelVariable, Reason::missing),
       candidate("cwd/zandrel.cfg", Source::currentDirectory, Reason::missing),
       candidate("seadog/zandrel.cfg", Source::seadogVariable, Reason::notRegular),
       candidate("binkley/zandrel.cfg", Source::binkleyVariable, Reason::openFailed, ELOOP),
   };
-  const gate::ConfigSearch search = tree.search({"missing.conf", "seadog", "binkley"});
+  const gate::ConfigSearch search = tree.search({std::nullopt, "seadog", "binkley"});
 
   gate::ConfigFile none = gate::findConfigFile(search);
   EXPECT_EQ(none.status, gate::ConfigFileStatus::notFound);
@@ -477,8 +495,51 @@ TEST(FindConfigFile, NamesEveryCandidatePassedOverAndWhy) {
   tree.addFile("cwd/zandrel.cfg", "cwd/zandrel.cfg");
   const gate::ConfigFile first = gate::findConfigFile(search);
   EXPECT_EQ(first.source, Source::currentDirectory);
-  EXPECT_EQ(first.passedOver, std::vector<gate::PassedOverCandidate>(beforeTheSystemDirectory.begin(),
-                                                                     beforeTheSystemDirectory.begin() + 1));
+  EXPECT_EQ(first.passedOver, std::vector<gate::PassedOverCandidate>{});
+}
+
+TEST(FindConfigFile, AFileTheSysopNamedIsTheOnlyCandidate) {
+  using Reason = gate::PassedOverCandidate::Reason;
+  using Source = gate::CandidateSource;
+  ConfigTree tree;
+  tree.addFile("cwd/zandrel.cfg", "cwd/zandrel.cfg");
+  tree.addFile("my.conf", "my.conf");
+  tree.addFile("option.conf", "option.conf");
+  tree.addDirectory("dir.conf");
+  struct Case {
+    const char* name;
+    std::optional<std::string> option;  // --config, inside the tree
+    std::optional<std::string> zandrel;
+    std::optional<gate::PassedOverCandidate> unusable;  // std::nullopt: found
+    std::string found = {};
+  };
+  const auto at = [&](const char* relative) { return tree.path(relative).string(); };
+  const std::vector<Case> cases = {
+      {"--config before ZANDREL", "option.conf", "my.conf", std::nullopt, "option.conf"},
+      {"--config missing", "gone.conf", std::nullopt,
+       gate::PassedOverCandidate{at("gone.conf"), Source::configOption, Reason::missing, 0}},
+      {"--config missing while ZANDREL names a file", "gone.conf", "my.conf",
+       gate::PassedOverCandidate{at("gone.conf"), Source::configOption, Reason::missing, 0}},
+      {"--config a directory", "dir.conf", std::nullopt,
+       gate::PassedOverCandidate{at("dir.conf"), Source::configOption, Reason::notRegular, 0}},
+      {"ZANDREL missing", std::nullopt, "gone.conf",
+       gate::PassedOverCandidate{at("gone.conf"), Source::zandrelVariable, Reason::missing, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gate::ConfigSearch search = tree.search({c.zandrel});
+    if (c.option) search.configOption = at(c.option->c_str());
+    const gate::ConfigRead read = gate::readConfig(search);
+    if (c.unusable) {
+      EXPECT_EQ(read.status, gate::ConfigFileStatus::namedFileUnusable);
+      EXPECT_EQ(read.passedOver, std::vector<gate::PassedOverCandidate>{*c.unusable});
+      // Nothing of another file was read.
+      EXPECT_EQ(read.config.messageDirectory, std::nullopt);
+    } else {
+      EXPECT_EQ(read.status, gate::ConfigFileStatus::found);
+      EXPECT_EQ(read.path, at(c.found.c_str()));
+    }
+  }
 }
 
 TEST(FindConfigFile, OtherSpellingsOnlyWhenTheNameIsAbsent) {
@@ -528,7 +589,7 @@ TEST(ReadConfig, ParsesTheFileFound) {
   EXPECT_EQ(gate::readConfig(tree.search({})).status, gate::ConfigFileStatus::notFound);
 
   tree.addFile("etc/ZANDREL.CFG", "mail C:\\FD\\MAIL\r\naka 2:5/7\r\n\x1a");
-  const gate::ConfigRead read = gate::readConfig(tree.search({"missing", "seadog"}));
+  const gate::ConfigRead read = gate::readConfig(tree.search({std::nullopt, "seadog"}));
   ASSERT_EQ(read.status, gate::ConfigFileStatus::found);
   EXPECT_EQ(read.path, tree.path("etc/ZANDREL.CFG").string());
   EXPECT_EQ(read.config.messageDirectory, "C:\\FD\\MAIL");
