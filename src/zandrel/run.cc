@@ -8,16 +8,16 @@
 #include <utility>
 #include <vector>
 
+#include "gatecommon/files/append_log.h"
 #include "gatecommon/files/config.h"
-#include "gatecommon/run/exit_status.h"
-#include "gatecommon/run/signals.h"
 #include "gatecommon/files/message_base.h"
+#include "gatecommon/run/exit_status.h"
 #include "gatecommon/run/out_of_memory.h"
-#include "gatecommon/files/posix_file.h"
+#include "gatecommon/run/pass.h"
 #include "gatecommon/run/program_texts.h"
 #include "gatecommon/run/progress.h"
-#include "gatecommon/run/pass.h"
 #include "gatecommon/run/run_report.h"
+#include "gatecommon/run/signals.h"
 #include "gatecommon/run/startup.h"
 #include "gatecommon/run/startup_config.h"
 #include "gatecommon/run/warning.h"
@@ -79,8 +79,8 @@ class RunLog {
   }
 
   static std::optional<gate::AppendLog> preview(const std::string& name, gate::RunReport& report) {
-    if (const std::optional<gate::FileRefusal> refusal = gate::previewAppendLog(name))
-      report.fault("cannot open log " + name + ": " + refusal->reason());
+    if (const gate::IoResult refusal = gate::previewAppendLog(name); !refusal)
+      report.fault("cannot open log " + name + ": " + refusal.reason());
     return std::nullopt;
   }
 

@@ -6,8 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "gatecommon/run/signals.h"
+#include "gatecommon/files/directory_lock.h"
 #include "gatecommon/run/progress.h"
+#include "gatecommon/run/signals.h"
 #include "gatecommon/run/warning.h"
 
 namespace gate {
@@ -52,9 +53,9 @@ std::optional<FileDescriptor> holdMessageDirectory(const std::string& directory,
       lockDirectory(directory, [&] { warn(report.program(), "waiting for another run on " + directory); });
   switch (lock.status) {
     case LockStatus::locked: break;
-    case LockStatus::notOpened: cannotReadDirectory(report, directory, lock.error); return std::nullopt;
+    case LockStatus::notOpened: cannotReadDirectory(report, directory, lock.failure.error); return std::nullopt;
     case LockStatus::notLocked:
-      report.fault("cannot lock " + directory + ": " + std::strerror(lock.error) +
+      report.fault("cannot lock " + directory + ": " + std::strerror(lock.failure.error) +
                    "; another run may work on it at the same time");
       break;
   }

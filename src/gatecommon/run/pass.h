@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "gatecommon/files/file_descriptor.h"
 #include "gatecommon/files/message_base.h"
 #include "gatecommon/format/message_text.h"
-#include "gatecommon/files/posix_file.h"
 #include "gatecommon/run/run_report.h"
 
 namespace gate {

@@ -8,8 +8,8 @@
 #include <iterator>
 #include <span>
 
+#include "gatecommon/files/file_descriptor.h"
 #include "gatecommon/run/exit_status.h"
-#include "gatecommon/files/posix_file.h"
 
 namespace gate {
 namespace {
