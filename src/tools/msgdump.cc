@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "gatecommon/files/whole_file.h"
 #include "gatecommon/format/message_header.h"
-#include "gatecommon/files/posix_file.h"
 
 namespace {
 

@@ -5,7 +5,8 @@
 #include <iterator>
 #include <utility>
 
-#include "gatecommon/files/posix_file.h"
+#include "gatecommon/files/directory_listing.h"
+#include "gatecommon/files/whole_file.h"
 #include "gatecommon/format/ascii.h"
 
 #ifndef ZANDREL_SYSCONFDIR
@@ -192,12 +193,12 @@ bool take(std::string path, CandidateSource source, ConfigFile& file) {
       file.path = std::move(path);
       file.source = source;
       file.contents = std::move(candidate.bytes);
-      file.error = candidate.error;
+      file.error = candidate.failure.error;
       return true;
     case ReadStatus::missing: file.passedOver.push_back({std::move(path), source, Reason::missing, 0}); break;
     case ReadStatus::notRegular: file.passedOver.push_back({std::move(path), source, Reason::notRegular, 0}); break;
     case ReadStatus::openFailed:
-      file.passedOver.push_back({std::move(path), source, Reason::openFailed, candidate.error});
+      file.passedOver.push_back({std::move(path), source, Reason::openFailed, candidate.failure.error});
       break;
   }
   return false;

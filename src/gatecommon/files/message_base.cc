@@ -10,8 +10,11 @@
 #include <cstring>
 #include <new>
 
+#include "gatecommon/files/directory_listing.h"
+#include "gatecommon/files/file_descriptor.h"
+#include "gatecommon/files/path_status.h"
+#include "gatecommon/files/rewrite.h"
 #include "gatecommon/format/ascii.h"
-#include "gatecommon/files/posix_file.h"
 
 namespace gate {
 namespace {
@@ -172,14 +175,14 @@ bool readMessage(const MessageBase& base, int number, MessageInHand& message) {
     return false;
   }
   // Header and body in one plain read (a vectored one costs more here).
-  const std::optional<std::size_t> got = readFully(message.file.fd.get(), {message.original.get(), fileSize});
-  if (!got || *got < headerSize) {
+  std::size_t got = 0;
+  if (!readFully(message.file.fd.get(), {message.original.get(), fileSize}, got) || got < headerSize) {
     letGo(message);
     return false;
   }
   // A file that shrank since its size was taken reads as what it now holds.
-  message.originalSize = *got;
-  const std::string_view body(message.original.get() + headerSize, *got - headerSize);
+  message.originalSize = got;
+  const std::string_view body(message.original.get() + headerSize, got - headerSize);
   message.text.assign(body.substr(0, trimmedLength(body)));
   message.text.append("\r\n");
   message.record.number = static_cast<std::int16_t>(number);
@@ -201,8 +204,8 @@ WriteResult writeMessage(MessageInHand& message, const RewriteCalls& calls) {
     letGo(message);
     return {WriteStatus::markedReadOnly};
   }
-  if (file.readOnlyBecause != 0) {
-    const int error = file.readOnlyBecause;
+  if (!file.writable) {
+    const int error = file.writable.error;
     letGo(message);
     return {WriteStatus::failed, error};
   }
@@ -217,7 +220,7 @@ WriteResult writeMessage(MessageInHand& message, const RewriteCalls& calls) {
     letGo(message);
     return {WriteStatus::failed, rewritten.error};
   }
-  if (!file.fd.close()) return {WriteStatus::failed, errno};
+  if (const IoResult closed = file.fd.close(); !closed) return {WriteStatus::failed, closed.error};
   return {WriteStatus::written};
 }
 
@@ -227,11 +230,9 @@ WritePreview previewWrite(MessageInHand& message) {
   WritePreview preview;
   if (!grantsWrite(file.facts.mode)) {
     preview.result = {WriteStatus::markedReadOnly};
-  } else if (const int refusal = file.readOnlyBecause != 0 ? file.readOnlyBecause : accessError(message.path, W_OK);
-             refusal != 0) {
+  } else if (const IoResult writable = !file.writable ? file.writable : checkAccess(message.path, W_OK); !writable) {
     // Refused as writeMessage's open would be; anything else: gone.
-    if (refusal == EACCES || refusal == EPERM || refusal == EROFS || refusal == ETXTBSY)
-      preview.result = {WriteStatus::failed, refusal};
+    if (onlyWritingRefused(writable.error)) preview.result = {WriteStatus::failed, writable.error};
   } else {
     // The file changes unless it already starts with header, text and NUL;
     // its bytes as read are at hand.

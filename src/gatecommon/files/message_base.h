@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "gatecommon/files/config.h"
+#include "gatecommon/files/rewrite.h"
 #include "gatecommon/format/message_header.h"
 #include "gatecommon/format/message_text.h"
-#include "gatecommon/files/posix_file.h"
 
 namespace gate {
 

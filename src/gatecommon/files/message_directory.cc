@@ -11,10 +11,7 @@ namespace gate {
 namespace {
 
 int openDirectory(int at, const char* name) {
-  int fd;
-  do fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  return fd;
+  return retryInterrupted([&] { return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC); });
 }
 
 // Whether the entry `name` of the directory `at` is a symbolic link whose

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "gatecommon/files/posix_file.h"
+#include "gatecommon/files/file_descriptor.h"
 
 namespace gate {
 

@@ -13,14 +13,6 @@
 namespace gate {
 namespace {
 
-template <typename Call>
-auto retryInterrupted(Call call) {
-  decltype(call()) result;
-  do result = call();
-  while (result < 0 && errno == EINTR);
-  return result;
-}
-
 std::string because(const std::string& path, const std::string& reason) { return path + ": " + reason; }
 
 // Opens the directory at `path` (the last component not followed) when it

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "gatecommon/files/posix_file.h"
+#include "gatecommon/files/file_descriptor.h"
 
 namespace gate {
 

@@ -8,13 +8,14 @@
 #include <cstring>
 #include <vector>
 
+#include "gatecommon/files/append_log.h"
 #include "gatecommon/files/message_base.h"
-#include "gatecommon/files/posix_file.h"
+#include "gatecommon/files/path_status.h"
 #include "gatecommon/format/ascii.h"
 #include "gatecommon/format/message_header.h"
 #include "gatecommon/run/config_mistakes.h"
-#include "gatecommon/run/exit_status.h"
 #include "gatecommon/run/directory_hold.h"
+#include "gatecommon/run/exit_status.h"
 #include "gatecommon/run/warning.h"
 
 namespace gate {
@@ -38,14 +39,6 @@ void settingLine(CheckReport& report, std::string_view key, std::string_view sho
     text += ')';
   }
   report.line(text);
-}
-
-// The directory a file would be created in.
-std::string directoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 }  // namespace
@@ -177,9 +170,9 @@ void reportMessageDirectory(CheckReport& report, std::string_view heading, const
       ++tooShort;
     else if (status.size - static_cast<off_t>(headerSize) > maxsize)
       ++tooLarge;
-    if (const int error = accessError(*path, R_OK | W_OK)) {
+    if (const IoResult access = checkAccess(*path, R_OK | W_OK); !access) {
       if (++refused <= namedMessagesAtMost)
-        refusals.push_back(printable(*path) + " cannot be read and rewritten: " + std::strerror(error));
+        refusals.push_back(printable(*path) + " cannot be read and rewritten: " + std::strerror(access.error));
     }
   }
   if (readOnly > 0) report.line(std::to_string(readOnly) + " marked read-only (no write permission bit): passed over");
@@ -193,36 +186,24 @@ void reportMessageDirectory(CheckReport& report, std::string_view heading, const
 
 void reportLog(CheckReport& report, const std::string& path) {
   report.text += "Log: " + shownValue(path) + '\n';
-  if (path.empty()) {
-    report.problem("the log key names no file");
-    return;
-  }
+  const LogPlace place = inspectLogPlace(path);
   const std::string shown = printable(path);
-  const PathStatus status = inspectPath(path);
-  switch (status.kind) {
-    case PathStatus::Kind::missing: {
-      const std::string directory = directoryOf(path);
-      if (const int error = accessError(directory, W_OK | X_OK)) {
-        report.problem(shown + " is missing and cannot be created in " + printable(directory) + ": " +
-                       std::strerror(error));
-      } else {
-        report.line("missing; the first run creates it in " + printable(directory));
-      }
+  const std::string why = place.refusal ? "" : place.refusal.reason();
+  switch (place.kind) {
+    case LogPlace::Kind::unnamed: report.problem("the log key names no file"); return;
+    case LogPlace::Kind::notCreatable:
+      report.problem(shown + " is missing and cannot be created in " + printable(place.directory) + ": " + why);
       return;
-    }
-    case PathStatus::Kind::regularFile:
-      if (const int error = accessError(path, W_OK)) {
-        report.problem(shown + " cannot be appended to: " + std::strerror(error));
-      } else {
-        report.line("a regular file that can be appended to");
-      }
+    case LogPlace::Kind::creatable:
+      report.line("missing; the first run creates it in " + printable(place.directory));
       return;
-    case PathStatus::Kind::symbolicLink:
+    case LogPlace::Kind::notAppendable: report.problem(shown + " cannot be appended to: " + why); return;
+    case LogPlace::Kind::appendable: report.line("a regular file that can be appended to"); return;
+    case LogPlace::Kind::symbolicLink:
       report.problem(shown + " is a symbolic link; the log is never written through one");
       return;
-    case PathStatus::Kind::directory:
-    case PathStatus::Kind::other: report.problem(shown + " is not a regular file"); return;
-    case PathStatus::Kind::failed: report.problem(shown + ": " + std::strerror(status.error)); return;
+    case LogPlace::Kind::notRegular: report.problem(shown + " is not a regular file"); return;
+    case LogPlace::Kind::failed: report.problem(shown + ": " + why); return;
   }
 }
 

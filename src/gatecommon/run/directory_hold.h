@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "gatecommon/files/posix_file.h"
+#include "gatecommon/files/file_descriptor.h"
 #include "gatecommon/files/run_lock.h"
 #include "gatecommon/run/run_report.h"
 

@@ -10,7 +10,7 @@ RunLog::RunLog(const std::string& path, RunWriter& writer, RunReport& report) : 
   OpenedLog opened = writer.openLog(path);
   if (opened.log) {
     log_.emplace(std::move(*opened.log));
-  } else if (opened.refusal.error != 0 || opened.refusal.notRegular) {
+  } else if (!opened.refusal) {
     report.fault("cannot open log " + path + ": " + opened.refusal.reason());
   }
 }

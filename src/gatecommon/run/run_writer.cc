@@ -18,7 +18,7 @@ WriteResult DryRunWriter::writeMessage(MessageInHand& message) {
 
 OpenedLog DryRunWriter::openLog(const std::string& path) {
   OpenedLog opened;
-  if (const std::optional<FileRefusal> refusal = previewAppendLog(path)) opened.refusal = *refusal;
+  opened.refusal = previewAppendLog(path);
   return opened;
 }
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "gatecommon/files/append_log.h"
 #include "gatecommon/files/message_base.h"
-#include "gatecommon/files/posix_file.h"
 
 namespace gate {
 

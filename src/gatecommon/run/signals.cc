@@ -8,7 +8,7 @@
 #include <iterator>
 #include <span>
 
-#include "gatecommon/files/posix_file.h"
+#include "gatecommon/files/file_descriptor.h"
 #include "gatecommon/run/exit_status.h"
 
 namespace gate {

@@ -1,4 +1,4 @@
-#include "gatecommon/files/posix_file.h"
+#include "gatecommon/files/append_log.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,66 +21,6 @@ namespace fs = std::filesystem;
 using testsupport::readFile;
 using testsupport::ScratchDir;
 using testsupport::writeFile;
-
-// ---- Whole files ----
-
-TEST(ReadToEnd, AReadErrorIsAResultAndNotTheEnd) {
-  ScratchDir dir;
-  const gate::FileDescriptor directory(::open(dir.path().c_str(), O_RDONLY | O_CLOEXEC));
-  ASSERT_GE(directory.get(), 0);
-  std::string bytes = "kept";
-  EXPECT_EQ(gate::readToEnd(directory.get(), bytes).error, EISDIR);
-  EXPECT_EQ(bytes, "kept");
-}
-
-TEST(ReadToEnd, ReadsPastAHintThatIsTooSmall) {
-  ScratchDir dir;
-  std::string contents;
-  for (int i = 0; i < 100000; ++i) contents += static_cast<char>(i * 13 % 256);
-  writeFile(dir / "big", contents);
-  for (const std::size_t hint : {std::size_t{0}, std::size_t{10}, contents.size()}) {
-    SCOPED_TRACE(hint);
-    const gate::FileDescriptor file(::open((dir / "big").c_str(), O_RDONLY | O_CLOEXEC));
-    std::string bytes = "x";
-    ASSERT_TRUE(gate::readToEnd(file.get(), bytes, hint));
-    EXPECT_EQ(bytes, "x" + contents);
-  }
-}
-
-TEST(ReadWholeFile, TellsWhatStandsAtThePath) {
-  ScratchDir dir;
-  writeFile(dir / "file", "contents\n");
-  fs::create_directory(dir / "directory");
-  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);  // must not block
-  fs::create_symlink("file", dir / "link");
-  fs::create_symlink("loop", dir / "loop");
-  struct Case {
-    std::string path;
-    gate::ReadStatus status;
-    std::string bytes;
-    int error;
-  };
-  std::vector<Case> cases = {
-      {(dir / "file").string(), gate::ReadStatus::read, "contents\n", 0},
-      {(dir / "link").string(), gate::ReadStatus::read, "contents\n", 0},
-      {(dir / "missing").string(), gate::ReadStatus::missing, "", ENOENT},
-      {(dir / "file" / "below").string(), gate::ReadStatus::missing, "", ENOTDIR},
-      {(dir / "directory").string(), gate::ReadStatus::notRegular, "", 0},
-      {(dir / "fifo").string(), gate::ReadStatus::notRegular, "", 0},
-      {(dir / "loop").string(), gate::ReadStatus::openFailed, "", ELOOP},
-  };
-  // A regular file whose first read fails with EIO.
-  if (fs::is_regular_file("/proc/self/mem")) cases.push_back({"/proc/self/mem", gate::ReadStatus::readFailed, "", EIO});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    const gate::WholeFile file = gate::readWholeFile(c.path);
-    EXPECT_EQ(file.status, c.status);
-    EXPECT_EQ(file.bytes, c.bytes);
-    EXPECT_EQ(file.error, c.error);
-  }
-}
-
-// ---- The log ----
 
 TEST(AppendLog, AppendsWholeLinesBehindWhatTheFileHeld) {
   ScratchDir dir;
@@ -119,7 +59,7 @@ TEST(AppendLog, RefusesWhatIsNoRegularFileWithoutBlocking) {
     SCOPED_TRACE(name);
     const gate::OpenedLog opened = gate::openAppendLog((dir / name).string());
     EXPECT_FALSE(opened.log);
-    EXPECT_TRUE(opened.refusal.notRegular);
+    EXPECT_EQ(opened.refusal.error, gate::notRegularFile);
     EXPECT_EQ(opened.refusal.reason(), "not a regular file");
   }
   EXPECT_EQ(readFile(dir / "target"), "not to be touched\n");
@@ -129,7 +69,6 @@ TEST(AppendLog, RefusesWhatIsNoRegularFileWithoutBlocking) {
 
   const gate::OpenedLog missingDirectory = gate::openAppendLog((dir / "nodir" / "x.log").string());
   EXPECT_FALSE(missingDirectory.log);
-  EXPECT_FALSE(missingDirectory.refusal.notRegular);
   EXPECT_EQ(missingDirectory.refusal.error, ENOENT);
 }
 
@@ -158,6 +97,51 @@ TEST(AppendLog, AWriteThatFailsInsideALineLeavesOnlyWholeLines) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "close did not report EFBIG";
   EXPECT_EQ(readFile(log), earlier + lines[0]);
+}
+
+// What a dry run tells of the log is what the open then meets.
+TEST(LogPlace, TheLookAgreesWithTheOpen) {
+  ScratchDir dir;
+  writeFile(dir / "kept.log", "an earlier run\n");
+  writeFile(dir / "target", "");
+  fs::create_symlink(dir / "target", dir / "link.log");
+  fs::create_directory(dir / "directory.log");
+  ASSERT_EQ(mkfifo((dir / "fifo.log").c_str(), 0644), 0);
+  using Kind = gate::LogPlace::Kind;
+  struct Case {
+    std::string path;
+    Kind kind;
+    int error;
+  };
+  std::vector<Case> cases = {
+      {"", Kind::unnamed, ENOENT},
+      {(dir / "kept.log").string(), Kind::appendable, 0},
+      {(dir / "new.log").string(), Kind::creatable, 0},
+      {(dir / "nodir" / "x.log").string(), Kind::notCreatable, ENOENT},
+      {(dir / "link.log").string(), Kind::symbolicLink, gate::notRegularFile},
+      {(dir / "directory.log").string(), Kind::notRegular, gate::notRegularFile},
+      {(dir / "fifo.log").string(), Kind::notRegular, gate::notRegularFile},
+      {(dir / "kept.log" / "below").string(), Kind::failed, ENOTDIR},
+  };
+  // Root may write a file whatever its mode.
+  if (geteuid() != 0) {
+    writeFile(dir / "read-only.log", "");
+    fs::permissions(dir / "read-only.log", fs::perms::owner_read);
+    cases.push_back({(dir / "read-only.log").string(), Kind::notAppendable, EACCES});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const gate::LogPlace place = gate::inspectLogPlace(c.path);
+    EXPECT_EQ(place.kind, c.kind);
+    EXPECT_EQ(place.refusal.error, c.error);
+    EXPECT_EQ(gate::previewAppendLog(c.path).error, c.error);
+    const gate::OpenedLog opened = gate::openAppendLog(c.path);
+    EXPECT_EQ(opened.log.has_value(), c.error == 0);
+    EXPECT_EQ(opened.refusal.error, c.error);
+  }
+  EXPECT_EQ(gate::inspectLogPlace((dir / "new.log").string()).kind, Kind::appendable) << "the open created it";
+  EXPECT_EQ(gate::inspectLogPlace("plain.log").directory, ".");
+  EXPECT_EQ(gate::inspectLogPlace("/plain.log").directory, "/");
 }
 
 }  // namespace

@@ -1,0 +1,109 @@
+#include "gatecommon/files/append_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "gatecommon/files/path_status.h"
+
+namespace gate {
+namespace {
+
+// Lines go out in writes of about this size, as a buffered stream's would.
+constexpr std::size_t logBufferSize = 1 << 16;
+
+// The directory a file at `path` would be created in.
+std::string directoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+AppendLog::AppendLog(FileDescriptor fd) : fd_(std::move(fd)) { kept_.reserve(logBufferSize); }
+
+AppendLog::~AppendLog() { flush(); }
+
+void AppendLog::addLine(std::string_view line) {
+  if (!failure_) return;
+  if (kept_.size() + line.size() > logBufferSize) writeKept();
+  kept_ += line;
+}
+
+IoResult AppendLog::flush() {
+  if (failure_ && !kept_.empty()) writeKept();
+  return failure_;
+}
+
+IoResult AppendLog::close() {
+  flush();
+  if (const IoResult closed = fd_.close(); !closed && failure_) failure_ = closed;
+  return failure_;
+}
+
+void AppendLog::writeKept() {
+  const int fd = fd_.get();
+  std::size_t done = 0;
+  if (fd >= 0) failure_ = writeAll(fd, kept_, done);
+  // The disk filled (or the file-size limit was reached) inside a line:
+  // what went out of it is cut off again, so that the log ends in a whole
+  // line. Only when nothing else was appended behind it meanwhile.
+  if (!failure_ && done > 0 && kept_[done - 1] != '\n') {
+    const std::size_t lineStart = kept_.rfind('\n', done - 1) + 1;  // 0 when none
+    const off_t torn = static_cast<off_t>(done - lineStart);
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    struct stat info;
+    if (end >= torn && fstat(fd, &info) == 0 && info.st_size == end)
+      retryInterrupted([&] { return ::ftruncate(fd, end - torn); });
+  }
+  kept_.clear();
+}
+
+LogPlace inspectLogPlace(const std::string& path) {
+  using Kind = LogPlace::Kind;
+  if (path.empty()) return {Kind::unnamed, failed("open", ENOENT), {}};
+  const PathStatus status = inspectPath(path);
+  switch (status.kind) {
+    case PathStatus::Kind::missing: {
+      // The first run creates it, if its directory takes a new file.
+      std::string directory = directoryOf(path);
+      const IoResult access = checkAccess(directory, W_OK | X_OK);
+      return {access ? Kind::creatable : Kind::notCreatable, access, std::move(directory)};
+    }
+    case PathStatus::Kind::regularFile: {
+      const IoResult access = checkAccess(path, W_OK);
+      return {access ? Kind::appendable : Kind::notAppendable, access, {}};
+    }
+    case PathStatus::Kind::symbolicLink: return {Kind::symbolicLink, {notRegularFile, "open"}, {}};
+    case PathStatus::Kind::directory:
+    case PathStatus::Kind::other: return {Kind::notRegular, {notRegularFile, "open"}, {}};
+    case PathStatus::Kind::failed: break;
+  }
+  return {Kind::failed, status.failure, {}};
+}
+
+IoResult previewAppendLog(const std::string& path) { return inspectLogPlace(path).refusal; }
+
+OpenedLog openAppendLog(const std::string& path) {
+  constexpr int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const int fd = retryInterrupted([&] { return ::open(path.c_str(), flags, 0666); });
+  if (fd < 0) {
+    const IoResult refusal = failed("open");
+    // A symbolic link (ELOOP) or a FIFO without a reader (ENXIO) is better
+    // named for what it is.
+    const LogPlace place = inspectLogPlace(path);
+    if (place.refusal.error == notRegularFile) return {std::nullopt, place.refusal};
+    return {std::nullopt, refusal};
+  }
+  FileDescriptor owner(fd);
+  struct stat info;
+  if (fstat(fd, &info) != 0) return {std::nullopt, failed("fstat")};
+  if (!S_ISREG(info.st_mode)) return {std::nullopt, {notRegularFile, "open"}};
+  return {AppendLog(std::move(owner)), {}};
+}
+
+}  // namespace gate

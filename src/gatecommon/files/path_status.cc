@@ -1,0 +1,28 @@
+#include "gatecommon/files/path_status.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace gate {
+
+PathStatus inspectPath(const std::string& path) {
+  using Kind = PathStatus::Kind;
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) {
+    const IoResult failure = failed("lstat");
+    return {failure.error == ENOENT ? Kind::missing : Kind::failed, 0, 0, failure};
+  }
+  const Kind kind = S_ISREG(info.st_mode)   ? Kind::regularFile
+                    : S_ISDIR(info.st_mode) ? Kind::directory
+                    : S_ISLNK(info.st_mode) ? Kind::symbolicLink
+                                            : Kind::other;
+  return {kind, info.st_mode, info.st_size, {}};
+}
+
+IoResult checkAccess(const std::string& path, int mode) {
+  if (::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0) return {};
+  return failed("faccessat");
+}
+
+}  // namespace gate

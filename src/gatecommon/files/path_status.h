@@ -1,0 +1,29 @@
+// Looking at a path without opening or changing anything: what stands
+// there, and whether this process may read, write or search it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "gatecommon/files/file_descriptor.h"
+
+namespace gate {
+
+// What stands at a path, as lstat tells it: a symbolic link is reported as
+// one, not followed.
+struct PathStatus {
+  enum class Kind { missing, regularFile, directory, symbolicLink, other, failed };
+  Kind kind = Kind::missing;
+  mode_t mode = 0;
+  off_t size = 0;
+  IoResult failure;  // why lstat failed (missing: ENOENT; failed: any other)
+};
+PathStatus inspectPath(const std::string& path);
+
+// Whether this process may read (R_OK), write (W_OK) or search (X_OK) the
+// path, decided with its effective ids as an open would be; done, or the
+// errno (EACCES, EROFS, ENOENT...). Nothing is opened or created.
+IoResult checkAccess(const std::string& path, int mode);
+
+}  // namespace gate

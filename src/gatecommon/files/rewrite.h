@@ -1,0 +1,77 @@
+// Rewriting a file in place through the descriptor it was read through:
+// opened once without following links, its room reserved before the write,
+// and a write that fails part-way undone.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <span>
+#include <string>
+
+#include "gatecommon/files/file_descriptor.h"
+
+namespace gate {
+
+// What the fstat of an open file told.
+struct FileFacts {
+  off_t size = 0;
+  mode_t mode = 0;
+  blkcnt_t blocks = 0;  // allocated, in units of 512 bytes
+  blksize_t blockSize = 0;
+};
+
+// A file opened once, to be read and then, perhaps, rewritten through the
+// same descriptor: the file written is always the file read, whatever has
+// been renamed onto its name meanwhile.
+struct RewritableFile {
+  FileDescriptor fd;
+  FileFacts facts;
+  // Done when open for reading and writing; otherwise how the system
+  // refused writing, and the file is open for reading only.
+  IoResult writable;
+};
+
+// Whether an open for writing that failed with `error` refused only the
+// writing, so that the file can still be opened and read: EACCES, EPERM (a
+// file made immutable or append-only), EROFS, ETXTBSY, EWOULDBLOCK (a lease).
+bool onlyWritingRefused(int error);
+
+// Opens an existing regular file for reading and writing, or for reading
+// only where the system refuses only writing (onlyWritingRefused). It is
+// never created or truncated, never followed through a symbolic link, and
+// opening never blocks. Fails when it does not open or is no regular file
+// (notRegularFile: a FIFO, device or directory in its place); the file given
+// is then closed. Without `forWriting` (a look that must change nothing), it
+// is opened for reading only.
+IoResult openForRewrite(const std::string& path, RewritableFile& file, bool forWriting = true);
+
+// The calls through which a file is rewritten; a test hands in its own to
+// make one of them fail part-way.
+struct RewriteCalls {
+  ssize_t (*pwrite)(int fd, const void* bytes, std::size_t count, off_t offset);
+  int (*fallocate)(int fd, off_t offset, off_t length);  // posix_fallocate's contract
+  int (*ftruncate)(int fd, off_t length);
+};
+
+// The system's own calls.
+extern const RewriteCalls systemRewriteCalls;
+
+// The largest file this process may write (RLIMIT_FSIZE).
+off_t fileSizeLimit();
+
+// Writes `image` over the start of the open file so that it either lands
+// whole or leaves the file byte-identical. `facts` are the fstat of the
+// read and `original` the file's bytes as read from offset 0.
+// - An image over `sizeLimit` is refused (EFBIG) before anything is written.
+// - Room the image needs and the file lacks (past its end, or in holes) is
+//   reserved first; the call is left out when the blocks the fstat counted
+//   already cover the image and the file has no holes.
+// - A write that fails part-way is undone: the original bytes go back and
+//   the file is cut to its old length.
+// The file is never truncated otherwise: a shorter image leaves the old
+// bytes behind it.
+IoResult rewriteInPlace(int fd, const FileFacts& facts, std::span<const char> image, std::span<const char> original,
+                        off_t sizeLimit, const RewriteCalls& calls = systemRewriteCalls);
+
+}  // namespace gate
