@@ -96,7 +96,7 @@ bool sameUpToWrap(std::string_view expected, std::string_view actual, bool wrapp
   return true;
 }
 
-std::string zoneNetNode(const gate::AkaAddress& a) {
+std::string zoneNetNodeText(const gate::AkaAddress& a) {
   return std::to_string(a.zone) + ':' + std::to_string(a.net) + '/' + std::to_string(a.node);
 }
 
@@ -110,7 +110,7 @@ std::string unlessHeld(std::string_view text, const std::string& line) {
 std::string replyKludges(std::string_view text, std::string_view address, const gate::AkaAddress& gateway,
                          std::string_view gatewayName) {
   return unlessHeld(text, "\x01REPLYADDR " + std::string(address)) +
-         unlessHeld(text, "\x01REPLYTO " + zoneNetNode(gateway) + ' ' + std::string(gatewayName));
+         unlessHeld(text, "\x01REPLYTO " + zoneNetNodeText(gateway) + ' ' + std::string(gatewayName));
 }
 
 void checkZandrel(const gate::MessageHeader& read, const std::string& text, const gate::MessageHeader& header,
@@ -121,7 +121,8 @@ void checkZandrel(const gate::MessageHeader& read, const std::string& text, cons
   checkNameField(read.toUserName, header.toUserName);
   constexpr std::uint16_t ruleBits = bit::crash | bit::inTransit | bit::killSent | bit::local | bit::addressTooLong;
   check((header.attribute & ~ruleBits) == (read.attribute & ~ruleBits), "zandrel changed an attribute bit of no rule");
-  check(outcome.lines.size() <= 3, "more remap lines than rules");
+  // Rule 1 and one outbound rule at the most: rule 3 never takes what rule 2 did.
+  check(outcome.lines.size() <= 2, "more remap lines than rule kinds");
   if (!outcome.rewrite) {
     check(header == read && result == text && outcome.lines.empty(), "zandrel changed a message it does not write");
     return;
@@ -164,9 +165,9 @@ void checkZandrel(const gate::MessageHeader& read, const std::string& text, cons
 
   // The text grows by the rules' lines only: a "To:" line and an XFM line in
   // front, one Via line per remap line behind, and outbound texts wrapped.
-  const std::string via = "\x01Via Zandrel 1.26a " + settings.config.uname + ' ' + zoneNetNode(primary) + ' ' +
+  const std::string via = "\x01Via Zandrel 1.26a " + settings.config.uname + ' ' + zoneNetNodeText(primary) + ' ' +
                           std::string(runStamp) + "\r\n";
-  std::string xfm = "\x01XFM " + zoneNetNode(primary);
+  std::string xfm = "\x01XFM " + zoneNetNodeText(primary);
   if (primary.domain) xfm += '@' + gate::upperAscii(*primary.domain);
   xfm += "\r\n\r\n";
   const std::string toLine = "To: " + std::string(gate::fieldText(read.toUserName)) + "\r\n";
@@ -177,7 +178,7 @@ void checkZandrel(const gate::MessageHeader& read, const std::string& text, cons
     if (line.arrow == zandrel::inboundArrow && line.target.size() > gate::maxNameLength)
       behind.insert(0, replyKludges(text, line.target, primary, settings.config.gatename));
   if (inbound) {
-    gate::replaceKludgeWord(behind, "\x01INTL ", 1, zoneNetNode(primary));
+    gate::replaceKludgeWord(behind, "\x01INTL ", 1, zoneNetNodeText(primary));
     gate::replaceKludgeWord(behind, "\001FMPT ", 0, std::to_string(primary.point));
   }
   for (std::size_t i = 0; i < outcome.lines.size(); ++i) behind += via;
@@ -188,7 +189,7 @@ void checkZandrel(const gate::MessageHeader& read, const std::string& text, cons
       if (withXfm && !settings.options.seamailKludge) continue;
       gate::MessageText expected((withTo ? toLine : "") + (withXfm ? xfm : "") + std::string(behind.view()));
       if (outbound) {
-        gate::replaceKludgeWord(expected, "\x01INTL ", 0, zoneNetNode(primary));
+        gate::replaceKludgeWord(expected, "\x01INTL ", 0, zoneNetNodeText(primary));
         gate::replaceKludgeWord(expected, "\x01TOPT ", 0, std::to_string(primary.point));
       }
       matched = matched || sameUpToWrap(expected, result, outbound);
@@ -320,14 +321,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkVossek(record.header, text, vossekHeader, vossekResult, vossekWrites, vossekSettings);
 
   // Running the rules on their own output, as the next run reads it back,
-  // changes nothing and logs nothing.
+  // changes nothing and logs nothing; nor does it write, so that the white
+  // space trimmed from the text's end stays in the file.
   if (outcome.rewrite) {
     gate::MessageHeader again = zandrelHeader;
     gate::MessageText againText = zandrelText;
     gate::trimText(againText);
     const std::string written(againText.view());
     const zandrel::RemapOutcome second = zandrel::remapMessage(again, againText, zandrelSettings);
-    check(again == zandrelHeader && againText == written && second.lines.empty(),
+    check(again == zandrelHeader && againText == written && second.lines.empty() && !second.rewrite,
           "zandrel changed a message it had remapped");
   }
   if (vossekWrites) {

@@ -1,12 +1,128 @@
 #include "zandrel/check.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "gatecommon/files/config.h"
+#include "gatecommon/files/message_base.h"
+#include "gatecommon/files/whole_file.h"
+#include "gatecommon/format/ascii.h"
 #include "gatecommon/run/check_report.h"
 #include "gatecommon/run/exit_status.h"
+#include "zandrel/trace_lines.h"
 
 namespace zandrel {
+namespace {
+
+namespace bit = gate::attribute;
+
+// Past this many, mail left by the tosser is counted, not named.
+constexpr int namedMessagesAtMost = 10;
+
+constexpr std::string_view blanks = " \t";
+
+// The first word behind "To:" at the start of a line of the text.
+std::optional<std::string_view> toLineAddress(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    if (text.compare(at, 3, "To:") == 0) {
+      const std::size_t start = text.find_first_not_of(blanks, at + 3);
+      if (start == std::string_view::npos) return std::nullopt;
+      const std::size_t end = text.find_first_of(" \t\r\n", start);
+      if (end != start) return text.substr(start, end == std::string_view::npos ? end : end - start);
+    }
+    const std::size_t lineEnd = text.find_first_of("\r\n", at);
+    if (lineEnd == std::string_view::npos) break;
+    at = lineEnd + 1;
+  }
+  return std::nullopt;
+}
+
+void reportMailLeftByTheTosser(gate::CheckReport& report, const ZandrelSettings& settings) {
+  gate::MessageBase base;
+  base.messageDirectory = *settings.config.messageDirectory;
+  base.maxsize = settings.config.maxsize;
+  if (gate::scanMessageDir(base).error != 0) return;  // told with the directory
+  gate::MessageInHand message;
+  message.lookOnly = true;
+  int left = 0;
+  for (int number = base.firstNumber; number <= base.highestNumber; ++number) {
+    if (!gate::isPresent(base, number) || !gate::readMessage(base, number, message)) continue;
+    const std::optional<std::string> address = mailLeftByTheTosser(message.record.header, message.text, settings);
+    gate::letGo(message);
+    if (!address || ++left > namedMessagesAtMost) continue;
+    report.problem(gate::printable(message.path) + ": mail to " + gate::printable(*address) +
+                   " was tossed as received mail and will not reach the gateway; see 'Running beside crashmail' in "
+                   "the guide");
+  }
+  if (left > namedMessagesAtMost)
+    report.problem(std::to_string(left - namedMessagesAtMost) +
+                   " more messages were tossed as received mail to the gateway and will not reach it");
+}
+
+// ifmail's gateway takes mail for its magicname: mail zandrel readdresses
+// to another gate name does not reach it as gateway mail.
+void reportIfmailConfig(gate::CheckReport& report, const std::string& gatename) {
+  const char* named = std::getenv("ZANDREL_IFMAIL_CONFIG");
+  const std::string path = named ? named : std::string(ifmailConfigDefault);
+  if (path.empty()) return;
+  const gate::WholeFile file = gate::readWholeFile(path);
+  if (file.status == gate::ReadStatus::missing) return;
+  report.text += "ifmail configuration: " + gate::printable(path) + '\n';
+  if (file.status != gate::ReadStatus::read) {
+    const std::string reason =
+        file.status == gate::ReadStatus::notRegular ? "not a regular file" : file.failure.reason();
+    report.line("cannot be read: " + reason + "; the gate name is not compared with its magicname");
+    return;
+  }
+  const std::optional<std::string> magicname = ifmailMagicname(file.bytes);
+  if (!magicname) {
+    report.line("no magicname line; the gate name is not compared with it");
+  } else if (gate::equalsIgnoringCase(*magicname, gatename)) {
+    report.line("magicname " + gate::printable(*magicname) + ": the gate name");
+  } else {
+    report.problem("gatename " + gate::printable(gatename) + " is not its magicname " + gate::printable(*magicname) +
+                   ": the gateway does not take mail readdressed to " + gate::printable(gatename) +
+                   " as its own; set gatename " + gate::printable(*magicname));
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> mailLeftByTheTosser(const gate::MessageHeader& header, std::string_view text,
+                                               const ZandrelSettings& settings) {
+  if ((header.attribute & (bit::sent | bit::local)) != bit::sent ||
+      !gate::matchesAka(settings.config.akaList, header.destNet, header.destNode))
+    return std::nullopt;
+  const std::string_view to = gate::fieldText(header.toUserName);
+  const bool toAddress = to.find_first_of("@!") != std::string_view::npos;
+  if (!toAddress && !gate::equalsIgnoringCase(to, "Uucp") && !gate::equalsIgnoringCase(to, settings.config.gatename))
+    return std::nullopt;
+  if (holdsOwnViaLine(text, settings)) return std::nullopt;
+  if (!toAddress)
+    if (const std::optional<std::string_view> line = toLineAddress(text)) return std::string(*line);
+  return std::string(to);
+}
+
+std::optional<std::string> ifmailMagicname(std::string_view configText) {
+  std::optional<std::string> magicname;
+  for (std::size_t at = 0; at < configText.size();) {
+    std::size_t end = configText.find('\n', at);
+    if (end == std::string_view::npos) end = configText.size();
+    std::string_view line = configText.substr(at, end - at);
+    at = end + 1;
+    const std::size_t keyStart = line.find_first_not_of(" \t\r");
+    if (keyStart == std::string_view::npos) continue;
+    line.remove_prefix(keyStart);
+    const std::size_t keyEnd = std::min(line.find_first_of(" \t\r"), line.size());
+    if (!gate::equalsIgnoringCase(line.substr(0, keyEnd), "magicname")) continue;
+    const std::size_t valueStart = line.find_first_not_of(" \t\r", keyEnd);
+    if (valueStart == std::string_view::npos) continue;
+    const std::size_t valueEnd = std::min(line.find_first_of(" \t\r", valueStart), line.size());
+    magicname = std::string(line.substr(valueStart, valueEnd - valueStart));
+  }
+  return magicname;
+}
 
 int checkZandrel(const gate::ProgramTexts& texts, const gate::ConfigSearch& search) {
   const gate::ConfigRead read = gate::readConfig(search);
@@ -22,8 +138,10 @@ int checkZandrel(const gate::ProgramTexts& texts, const gate::ConfigSearch& sear
     report.problem("no mail key names it; a run stops with status 3");
   } else {
     gate::reportMessageDirectory(report, "Netmail directory", *config.messageDirectory, config.maxsize);
+    if (!config.akaList.empty()) reportMailLeftByTheTosser(report, ZandrelSettings{config, {}, {}});
   }
   gate::reportLog(report, config.log);
+  reportIfmailConfig(report, config.gatename);
   return gate::finishCheck(report, texts);
 }
 

@@ -24,20 +24,22 @@ bool isFromGateway(const gate::MessageHeader& header, const ZandrelSettings& set
 
 bool isUnsent(const gate::MessageHeader& header) { return (header.attribute & bit::sent) == 0; }
 
-// What rules 2 and 3 leave: the gate name at the primary address, and our
-// Via line last. With a gate name of "Uucp", or one that holds '@' or '!',
-// the header alone would still call for a remap.
-bool isReaddressedToGateway(const gate::MessageHeader& header, std::string_view text, const ZandrelSettings& settings) {
+// What rules 2 and 3 of an earlier run left: the gate name at the primary
+// address, and our Via line. With a gate name of "Uucp", or one that holds
+// '@' or '!', the header alone would still call for a remap.
+bool isReaddressedToGateway(const gate::MessageHeader& header, const EarlierRuns& earlier,
+                            const ZandrelSettings& settings) {
   const gate::AkaAddress& primary = primaryAddress(settings);
   const std::string_view gatename = std::string_view(settings.config.gatename).substr(0, gate::maxNameLength);
   return gate::fieldText(header.toUserName) == gatename && header.destNet == primary.net &&
-         header.destNode == primary.node && endsWithOwnViaLine(text, settings);
+         header.destNode == primary.node && earlier.readdressed();
 }
 
-bool isOutboundCandidate(const gate::MessageHeader& header, std::string_view text, const ZandrelSettings& settings) {
+bool isOutboundCandidate(const gate::MessageHeader& header, const EarlierRuns& earlier,
+                         const ZandrelSettings& settings) {
   return settings.options.mapOutbound && !isFromGateway(header, settings) && isUnsent(header) &&
          gate::matchesAka(settings.config.akaList, header.destNet, header.destNode) &&
-         !isReaddressedToGateway(header, text, settings);
+         !isReaddressedToGateway(header, earlier, settings);
 }
 
 // Without an address rule 1 takes a message again on every run; its XFM
@@ -80,7 +82,12 @@ void readdressToGateway(gate::MessageHeader& header, gate::MessageText& text, co
 
 }  // namespace
 
-bool inboundRule(const gate::MessageHeader& header, std::string_view text, const ZandrelSettings& settings) {
+bool EarlierRuns::readdressed() const {
+  if (!readdressed_) readdressed_ = holdsOwnViaLine(text_, settings_);
+  return *readdressed_;
+}
+
+bool inboundRule(const gate::MessageHeader& header, const EarlierRuns& earlier, const ZandrelSettings& settings) {
   if (!settings.options.mapInbound || !gate::equalsIgnoringCase(gate::fieldText(header.fromUserName), gatewayUser) ||
       (header.attribute & (bit::sent | bit::addressTooLong)) != 0 ||
       !gate::matchesAka(settings.config.akaList, header.origNet, header.origNode))
@@ -88,17 +95,18 @@ bool inboundRule(const gate::MessageHeader& header, std::string_view text, const
   // A sender whose address is "uucp" keeps the From name "Uucp": what marks
   // the message as remapped is then its origin and our Via line.
   const gate::AkaAddress& primary = primaryAddress(settings);
-  return !(header.origNet == primary.net && header.origNode == primary.node && endsWithOwnViaLine(text, settings));
+  return !(header.origNet == primary.net && header.origNode == primary.node && earlier.readdressed());
 }
 
-bool outboundAddressRule(const gate::MessageHeader& header, std::string_view text, const ZandrelSettings& settings) {
+bool outboundAddressRule(const gate::MessageHeader& header, const EarlierRuns& earlier,
+                         const ZandrelSettings& settings) {
   const std::string_view to = gate::fieldText(header.toUserName);
-  return to.find_first_of("@!") != std::string_view::npos && isOutboundCandidate(header, text, settings);
+  return to.find_first_of("@!") != std::string_view::npos && isOutboundCandidate(header, earlier, settings);
 }
 
-bool toGatewayRule(const gate::MessageHeader& header, std::string_view text, const ZandrelSettings& settings) {
+bool toGatewayRule(const gate::MessageHeader& header, const EarlierRuns& earlier, const ZandrelSettings& settings) {
   return gate::equalsIgnoringCase(gate::fieldText(header.toUserName), gatewayUser) &&
-         isOutboundCandidate(header, text, settings);
+         isOutboundCandidate(header, earlier, settings);
 }
 
 std::optional<RemapLine> remapInbound(gate::MessageHeader& header, gate::MessageText& text,
@@ -150,20 +158,31 @@ void finishRemap(gate::MessageHeader& header, const RunOptions& options) {
 
 RemapOutcome remapMessage(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings) {
   RemapOutcome outcome;
-  if (inboundRule(header, text, settings)) {
+  const EarlierRuns earlier(text, settings);
+  if (inboundRule(header, earlier, settings)) {
+    earlier.settle();
+    const gate::MessageHeader asRead = header;
     std::optional<RemapLine> line = remapInbound(header, text, settings);
     finishRemap(header, settings.options);
     const gate::AkaAddress& primary = primaryAddress(settings);
-    if (settings.options.seamailKludge && (line || !startsWithXfmLine(text, primary))) insertXfmLine(text, primary);
+    const bool xfm = settings.options.seamailKludge && (line || !startsWithXfmLine(text, primary));
+    if (xfm) insertXfmLine(text, primary);
+    // Without an address only the attributes may change. When an earlier
+    // run set them already, the file holds the message as this run would
+    // write it, but for white space that reading trimmed from the text's
+    // end (the empty line behind an XFM line): it is left as it is.
+    outcome.rewrite = line || xfm || header != asRead;
     if (line) outcome.lines.push_back(std::move(*line));
-    outcome.rewrite = true;
   }
-  if (outboundAddressRule(header, text, settings)) {
+  const bool toAddress = outboundAddressRule(header, earlier, settings);
+  if (toAddress) {
     outcome.lines.push_back(remapOutboundAddress(header, text, settings));
     finishRemap(header, settings.options);
     outcome.rewrite = true;
   }
-  if (toGatewayRule(header, text, settings)) {
+  // Rule 2 has just readdressed the message to the gate name, which rule 3
+  // would take again when it is "Uucp".
+  if (!toAddress && toGatewayRule(header, earlier, settings)) {
     outcome.lines.push_back(remapToGateway(header, text, settings));
     finishRemap(header, settings.options);
     outcome.rewrite = true;

@@ -15,14 +15,32 @@
 
 namespace zandrel {
 
+// What the text as read tells of earlier runs: whether this system
+// readdressed the message before (its Via line, see holdsOwnViaLine). Looked
+// up at most once a message, and only for one a rule would take but for it.
+class EarlierRuns {
+ public:
+  EarlierRuns(std::string_view text, const ZandrelSettings& settings) : text_(text), settings_(settings) {}
+  bool readdressed() const;
+  // Looks it up now, before the pass changes the text: the later rules of
+  // the pass read what earlier runs left, not the lines of the rules before.
+  void settle() const { readdressed(); }
+
+ private:
+  std::string_view text_;
+  const ZandrelSettings& settings_;
+  mutable std::optional<bool> readdressed_;
+};
+
 // The rules test the header and, to tell a message this system has already
-// remapped (its text ends in our Via line), the text.
+// readdressed, what earlier runs left in its text.
 // Rule 1: mail the gateway delivered from the Internet.
-bool inboundRule(const gate::MessageHeader& header, std::string_view text, const ZandrelSettings& settings);
+bool inboundRule(const gate::MessageHeader& header, const EarlierRuns& earlier, const ZandrelSettings& settings);
 // Rule 2: a FidoNet user's mail to an Internet or UUCP address.
-bool outboundAddressRule(const gate::MessageHeader& header, std::string_view text, const ZandrelSettings& settings);
+bool outboundAddressRule(const gate::MessageHeader& header, const EarlierRuns& earlier,
+                         const ZandrelSettings& settings);
 // Rule 3: a FidoNet user's mail to "Uucp".
-bool toGatewayRule(const gate::MessageHeader& header, std::string_view text, const ZandrelSettings& settings);
+bool toGatewayRule(const gate::MessageHeader& header, const EarlierRuns& earlier, const ZandrelSettings& settings);
 
 // The sender's address from the "From:" line becomes the From name and the
 // primary address the origin, in the header and in the INTL and FMPT lines.
@@ -49,8 +67,9 @@ struct RemapOutcome {
 };
 
 // All rules in their order, each on the header and text as the one before
-// left them. A message they have remapped is not taken again, in the same
-// pass or in a later run with the same settings.
+// left them: a message rule 1 took goes on to rule 2 or 3. A message an
+// earlier run readdressed is not taken again, nor one rule 2 took by rule 3
+// of the same pass; with the same settings a later run writes nothing.
 RemapOutcome remapMessage(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings);
 
 }  // namespace zandrel

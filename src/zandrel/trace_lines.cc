@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <optional>
 
 #include "gatecommon/format/ascii.h"
 #include "gatecommon/run/program_texts.h"
@@ -39,31 +40,65 @@ void appendViaLine(gate::MessageText& text, const ZandrelSettings& settings) {
   text += "\r\n";
 }
 
-bool endsWithOwnViaLine(std::string_view text, const ZandrelSettings& settings) {
-  if (!text.ends_with("\r\n")) return false;
-  std::string expected;
-  appendViaLineHead(expected, settings);
-  const auto isOwnLastLine = [&](std::size_t at) {
-    if (at > 0 && text[at - 1] != '\r' && text[at - 1] != '\n') return false;
-    std::string_view line = text.substr(at);
-    if (line.size() < expected.size() + 2) return false;
-    for (std::size_t i = 0; i < expected.size(); ++i)
-      if (line[i] != expected[i] && !(expected[i] == ' ' && line[i] == '\r')) return false;
-    // Behind the address only the stamp and the line end.
-    line = line.substr(expected.size(), line.size() - expected.size() - 2);
-    return !line.empty() && line.find_first_not_of("0123456789:/ \r") == std::string_view::npos;
-  };
-  // Behind the address come only the stamp's characters and CR LF, so the
-  // line can only begin where that many of them end the text: the marks
-  // are looked for there, not in the whole text (a search from its end cost
-  // an eighth of a run over long texts).
-  constexpr std::string_view stampCharacters = "0123456789:/ \r";
-  if (text.size() < expected.size() + 3) return false;
-  std::size_t stampStart = text.size() - 2;
-  while (stampStart > 0 && stampCharacters.find(text[stampStart - 1]) != std::string_view::npos) --stampStart;
-  const std::size_t first = stampStart > expected.size() ? stampStart - expected.size() : 0;
-  for (std::size_t at = first; at + expected.size() + 3 <= text.size(); ++at)
-    if (text.compare(at, viaMark.size(), viaMark) == 0 && isOwnLastLine(at)) return true;
+namespace {
+
+constexpr std::string_view stampCharacters = "0123456789:/ ";
+
+bool isLineStart(std::string_view text, std::size_t at) {
+  return at == 0 || text[at - 1] == '\r' || text[at - 1] == '\n';
+}
+
+// Where the line beginning at `at` ends, behind its CR LF (or its CR).
+std::size_t lineEnd(std::string_view text, std::size_t at) {
+  const std::size_t end = text.find_first_of("\r\n", at);
+  if (end == std::string_view::npos) return text.size();
+  return text.compare(end, 2, "\r\n") == 0 ? end + 2 : end + 1;
+}
+
+// Where the Via line of this system that begins at `at` ends; nothing when
+// the line there is another. `head` is the line up to the stamp. A wrap may
+// have turned any blank of it into CR.
+std::optional<std::size_t> ownViaLineEnd(std::string_view text, std::size_t at, std::string_view head) {
+  if (!isLineStart(text, at) || text.size() - at < head.size()) return std::nullopt;
+  for (std::size_t i = 0; i < head.size(); ++i)
+    if (text[at + i] != head[i] && !(head[i] == ' ' && text[at + i] == '\r')) return std::nullopt;
+  // Behind the address only the stamp (blanks perhaps CRs), then the line end.
+  std::size_t end = at + head.size();
+  bool digit = false;
+  while (end < text.size() && (stampCharacters.find(text[end]) != std::string_view::npos ||
+                               (text[end] == '\r' && end + 1 < text.size() && text[end + 1] != '\n' &&
+                                stampCharacters.find(text[end + 1]) != std::string_view::npos))) {
+    digit = digit || (text[end] >= '0' && text[end] <= '9');
+    ++end;
+  }
+  if (!digit) return std::nullopt;
+  if (end == text.size()) return end;
+  if (text[end] != '\r' && text[end] != '\n') return std::nullopt;
+  return lineEnd(text, end);
+}
+
+// Whether every line from `at` to the end is a kludge line.
+bool onlyKludgeLinesFrom(std::string_view text, std::size_t at) {
+  for (; at < text.size(); at = lineEnd(text, at))
+    if (text[at] != '\x01') return false;
+  return true;
+}
+
+}  // namespace
+
+bool holdsOwnViaLine(std::string_view text, const ZandrelSettings& settings) {
+  std::string head;
+  appendViaLineHead(head, settings);
+  // Looked for from the end: our line is the last, or behind it stand only
+  // the kludge lines of programs that handled the message after us.
+  for (std::size_t at = text.size(); at-- > 0;) {
+    if (text[at] != viaMark[0] || text.compare(at, viaMark.size(), viaMark) != 0) continue;
+    const std::optional<std::size_t> end = ownViaLineEnd(text, at, head);
+    if (!end) continue;
+    // Lines that are not kludges behind our last Via line: it is part of
+    // what was written or quoted, not the record of a readdress.
+    return onlyKludgeLinesFrom(text, *end);
+  }
   return false;
 }
 

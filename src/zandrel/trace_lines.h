@@ -18,10 +18,12 @@ std::string formatRunStamp(const std::tm& localTime);
 // primary address.
 void appendViaLine(gate::MessageText& text, const ZandrelSettings& settings);
 
-// Whether the text's last line is a Via line this system wrote (its uname
-// and primary address, any run's stamp): the record that the message was
-// remapped here. A wrap may since have turned its blanks into CRs.
-bool endsWithOwnViaLine(std::string_view text, const ZandrelSettings& settings);
+// Whether the text holds a Via line this system wrote (its uname and
+// primary address, any run's stamp) with only kludge lines behind it: the
+// record that the message was readdressed here. Other programs may have
+// added their own Via lines behind ours since, and a wrap may have turned
+// the blanks of ours into CRs.
+bool holdsOwnViaLine(std::string_view text, const ZandrelSettings& settings);
 
 // "\x01XFM <zone>:<net>/<node>@<DOMAIN>\r\n\r\n"; without a domain the '@' is
 // left out.

@@ -80,6 +80,8 @@ pid_t startProgram(const ProgramRun& run, int outFd, int errFd, bool traced) {
   std::map<std::string, std::string> environment = run.environment;
   // The build's run-time directory is not the tests' to use.
   if (!environment.contains("ZANDREL_LOCKDIR")) environment["ZANDREL_LOCKDIR"] = lockDirectoryFor(run.user);
+  // Nor is the machine's ifmail configuration, which --check compares with.
+  if (!environment.contains("ZANDREL_IFMAIL_CONFIG")) environment["ZANDREL_IFMAIL_CONFIG"] = "";
   std::vector<std::string> envStrings;
   for (const auto& [key, value] : environment) envStrings.push_back(key + "=" + value);
   std::vector<char*> envp;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gatecommon/format/message_header.h"
 #include "support/programs.h"
 #include "support/test_support.h"
 
@@ -56,6 +57,8 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 testsupport::ProgramResult runCheck(const fs::path& directory, std::map<std::string, std::string> environment = {},
                                     bool unprivileged = false) {
   const auto before = snapshot(directory);
+  // Not the ifmail configuration of the machine the tests run on.
+  environment.try_emplace("ZANDREL_IFMAIL_CONFIG", "");
   testsupport::ProgramResult result =
       testsupport::runProgram({.binary = testsupport::programPath("zandrel"),
                                .args = {"--check"},
@@ -126,7 +129,9 @@ TEST_F(ZandrelCheck, NamesTheCandidatesPassedOverAndWhatTheDirectoryHolds) {
       testsupport::runProgram({.binary = testsupport::programPath("zandrel"),
                                .args = {"--check"},
                                .workingDirectory = root() / "work",
-                               .environment = {{"SEADOG", r0 + "/seadog/"}, {"BINKLEY", r0 + "/binkley"}}});
+                               .environment = {{"SEADOG", r0 + "/seadog/"},
+                                               {"BINKLEY", r0 + "/binkley"},
+                                               {"ZANDREL_IFMAIL_CONFIG", ""}}});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(section(r.out, "Configuration file:"),
             "Configuration file: " + r0 +
@@ -180,6 +185,78 @@ TEST_F(ZandrelCheck, EachKindOfLineNotTakenAsWrittenIsNamedWithItsNumber) {
   EXPECT_EQ(section(r.out, "Log:"), "Log: (empty)\n  problem: the log key names no file\n");
   EXPECT_TRUE(r.out.ends_with("\n9 problems found.\n")) << r.out;
   EXPECT_EQ(afterBanner(r.err), "zandrel: --check found 9 problems\n");
+}
+
+// Mail to the gateway that a tosser wrote as received mail to this system
+// (Sent, not Local): no rule takes it, so it would stay unseen.
+TEST_F(ZandrelCheck, NamesMailToTheGatewayThatTheTosserLeftAsReceived) {
+  namespace bit = gate::attribute;
+  writeFile(root() / "zandrel.cfg", goodConfig);
+  const std::string ourVia = "\x01Via Zandrel 1.26a mygate 2:250/12 09:05 3/7\r\n";
+  testsupport::putMessages(
+      root() / "netmail",
+      {
+          {{"Point", "joe@example.com", 250, 12, 250, 12, bit::sent | 0x0001}, "Hi\r\n"},          // 1: left
+          {{"Down", "Uucp", 250, 30, 251, 99, bit::sent}, "To: ann@example.org\r\n\r\nHi\r\n"},    // 2: left
+          {{"Down", "gATEWAY", 250, 30, 250, 12, bit::sent}, "Hi\r\n"},                            // 3: left
+          {{"Down", "host!jo", 250, 30, 250, 12, bit::sent}, "Hi\r\n"},                            // 4: left
+          {{"Mara", "joe@example.com", 250, 12, 250, 12, bit::sent | bit::local}, "Hi\r\n"},       // written here
+          {{"Down", "Gateway", 250, 30, 250, 12, bit::sent}, "To: joe@example.com\r\n" + ourVia},  // readdressed
+          {{"Down", "joe@example.com", 250, 30, 250, 12, 0}, "Hi\r\n"},                            // a run takes it
+          {{"Down", "joe@example.com", 250, 30, 250, 31, bit::sent}, "Hi\r\n"},                    // not to us
+          {{"Down", "Mara", 250, 30, 250, 12, bit::sent}, "Hi\r\n"},                               // a local user
+      });
+  const testsupport::ProgramResult r = check();
+  EXPECT_EQ(r.status, 2);
+  const std::string tail =
+      " was tossed as received mail and will not reach the gateway; see 'Running beside "
+      "crashmail' in the guide\n";
+  EXPECT_EQ(section(r.out, "Netmail directory:"),
+            "Netmail directory: netmail\n"
+            "  can be listed: 9 messages\n"
+            "  every message not marked read-only can be read and rewritten\n"
+            "  problem: netmail/1.MSG: mail to joe@example.com" +
+                tail + "  problem: netmail/2.MSG: mail to ann@example.org" + tail +
+                "  problem: netmail/3.MSG: mail to gATEWAY" + tail + "  problem: netmail/4.MSG: mail to host!jo" +
+                tail);
+  EXPECT_TRUE(r.out.ends_with("\n4 problems found.\n")) << r.out;
+}
+
+// ifmail's gateway takes mail for its magicname; zandrel must readdress to
+// that name.
+TEST_F(ZandrelCheck, ComparesTheGateNameWithTheMagicnameOfIfmail) {
+  struct Case {
+    const char* what;
+    std::string ifmailConfig;  // empty: no such file
+    std::string expectedSection;
+    int status;
+  };
+  const std::string heading = "ifmail configuration: ifmail.conf\n";
+  const std::vector<Case> cases = {
+      {"the same name in another case", "# gateway\nMagicName gateway\n",
+       heading + "  magicname gateway: the gate name\n", 0},
+      {"another name", "myfqdn x.example\nmagicname  UUCP  # ours\naddress 2:250/12\n",
+       heading + "  problem: gatename Gateway is not its magicname UUCP: the gateway does not take mail readdressed "
+                 "to Gateway as its own; set gatename UUCP\n",
+       2},
+      {"the last line counts", "magicname UUCP\nmagicname Gateway\n", heading + "  magicname Gateway: the gate name\n",
+       0},
+      {"no magicname", "myfqdn x.example\n", heading + "  no magicname line; the gate name is not compared with it\n",
+       0},
+      {"no ifmail", "", "<no section ifmail configuration:>", 0},
+  };
+  writeFile(root() / "zandrel.cfg", goodConfig);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(root() / "ifmail.conf");
+    if (!c.ifmailConfig.empty()) writeFile(root() / "ifmail.conf", c.ifmailConfig);
+    const testsupport::ProgramResult r = runCheck(root(), {{"ZANDREL_IFMAIL_CONFIG", "ifmail.conf"}});
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_EQ(section(r.out, "ifmail configuration:"), c.expectedSection) << r.out;
+  }
+  fs::create_directory(root() / "ifmail.conf");
+  EXPECT_EQ(section(runCheck(root(), {{"ZANDREL_IFMAIL_CONFIG", "ifmail.conf"}}).out, "ifmail configuration:"),
+            heading + "  cannot be read: not a regular file; the gate name is not compared with its magicname\n");
 }
 
 TEST(ZandrelCheckProblems, ADirectoryOrLogThatCannotBeUsedIsAProblem) {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "gatecommon/format/ascii.h"
 #include "gatecommon/files/message_base.h"
+#include "gatecommon/format/ascii.h"
 #include "support/test_support.h"
 
 namespace {
@@ -312,6 +312,55 @@ TEST(OutboundRules, AGateNameOfUucpIsNotTakenByRule3AfterRule2) {
   }
 }
 
+// Mail from the Internet to the gate name at the primary address, never
+// readdressed before: rule 1 takes it, and on the record rule 1 left (a
+// FidoNet sender now) rule 2 or 3 takes it too, as for any user's mail. The
+// Via line rule 1 has just added is no record of an earlier readdress.
+TEST(Rules, Rule1IsFollowedByRule2Or3InTheSamePass) {
+  struct Case {
+    const char* gatename;
+    const char* to;
+    bool toLine;  // rule 2, which moves the To name into a "To:" line
+  };
+  const std::string longLine = std::string(60, 'w') + " " + std::string(30, 'w') + "\r\n";
+  const std::string wrapped = std::string(60, 'w') + "\r" + std::string(30, 'w') + "\r\n";
+  for (const Case c : {Case{"Uucp", "Uucp", false}, Case{"gate@example.org", "gate@example.org", true},
+                       Case{"gate!way", "gate!way", true}}) {
+    SCOPED_TRACE(c.gatename);
+    zandrel::ZandrelSettings s = settings();
+    s.config.gatename = c.gatename;
+    const Result r = remap({"Uucp", c.to, 251, 7, 250, 12, bit::crash},
+                           "\x01INTL 2:250/12 2:251/7\rFrom: jo@example.org\r\n" + longLine, s);
+    const std::string toLine = c.toLine ? std::string("To: ") + c.to + "\r\n" : "";
+    EXPECT_EQ(r.text, toLine + "\x01INTL 2:250/12 2:250/12\rFrom: jo@example.org\r\n" + wrapped + via + via);
+    EXPECT_EQ(r.outcome.lines, (std::vector<RemapLine>{
+                                   {zandrel::inboundArrow, 250, 12, c.to, "jo@example.org"},
+                                   {zandrel::outboundArrow, 250, 12, "jo@example.org", c.toLine ? c.to : c.gatename}}));
+    EXPECT_EQ(gate::fieldText(r.header.toUserName), c.gatename);
+    EXPECT_EQ(r.header.destNet, 250);
+    EXPECT_EQ(r.header.destNode, 12);
+    EXPECT_EQ(r.header.attribute, bit::local | bit::inTransit);
+  }
+}
+
+// A run knows what it readdressed by its Via line among the kludge lines at
+// the text's end: also where a later program put its own Via line behind it.
+TEST(Rules, OurViaLineBeforeAnotherProgramsStillMarksTheMessageReaddressed) {
+  const std::string foreign = "\x01Via crashmail 2:250/12 @20240307.090512.UTC\r\n";
+  zandrel::ZandrelSettings s = settings();
+  s.config.gatename = "Uucp";
+  for (const std::string& text : {"Hi\r\n" + via + foreign, "Hi\r\n" + via + foreign + "\x01PATH 250/12\r\n",
+                                  "Hi\r" + via.substr(0, via.size() - 1) + foreign.substr(0, foreign.size() - 1)}) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    EXPECT_FALSE(remap({"Jo Sysop", "Uucp", 250, 30, 250, 12, bit::local | bit::inTransit}, text, s).outcome.rewrite);
+    EXPECT_FALSE(remap({"Uucp", "Sysop", 250, 12, 250, 12, bit::local | bit::inTransit}, "From: UUCP\r\n" + text, s)
+                     .outcome.rewrite);
+  }
+  // Plain text behind it: a quoted or pasted line, not this message's record.
+  EXPECT_TRUE(
+      remap({"Jo Sysop", "Uucp", 250, 30, 250, 12, 0}, "Hi\r\n" + via + foreign + "more\r\n", s).outcome.rewrite);
+}
+
 TEST(InboundRule, WithoutAnAddressTheXfmLineGoesInOnce) {
   // Also where reading the text back trims the line's end: an empty text,
   // and a domain that ends in white space.
@@ -348,12 +397,22 @@ TEST(Rules, ASecondRunOverTheResultChangesNothing) {
       {"inbound with an address too long", inbound(), "From: " + longAddress + "\r\n"},
       {"inbound without an address", inbound(), "Delivery report\r\n"},
       {"inbound with an empty text", inbound(), "\r\n"},
+      {"inbound with a blank text", inbound(), " \r\n"},
       {"inbound whose sender is uucp", inbound(), "From: UUCP\r\nbounce\r\n"},
       {"inbound from the second address with INTL and FMPT",
        {"Uucp", "Sysop", 251, 7, 251, 7, bit::crash},
        "\x01INTL 2:251/7 2:251/7\r\001FMPT 3\r\nFrom: a@b.c\r\n"},
       {"inbound to an address: rules 1 and 2 in one pass",
        {"Uucp", "jo@elsewhere.org", 250, 12, 250, 12, 0},
+       "From: a@b.c\r\n"},
+      {"inbound to Uucp at the primary: rules 1 and 3 with a gate name of Uucp",
+       {"Uucp", "Uucp", 251, 7, 250, 12, 0},
+       "From: a@b.c\r\n" + std::string(90, 'x') + "\r\n"},
+      {"inbound to the gate name with '@' at the primary: rules 1 and 2",
+       {"Uucp", "gate@example.org", 251, 7, 250, 12, 0},
+       "From: a@b.c\r\n"},
+      {"inbound to the gate name with '!' at the primary: rules 1 and 2",
+       {"Uucp", "gate!way", 251, 7, 250, 12, 0},
        "From: a@b.c\r\n"},
       {"rule 2, Internet address", outbound("Jo@Example.org"), "Hello\r\n"},
       {"rule 2, bang path with INTL and TOPT", outbound("host!jo"),
@@ -382,14 +441,23 @@ TEST(Rules, ASecondRunOverTheResultChangesNothing) {
                                           << ", in " << options.mapInbound << " out " << options.mapOutbound << " l "
                                           << options.clearLocal << " s " << options.seamailKludge);
           Result first = remap(kind.fields, kind.text, s);
-          // As the next run reads it back from the file.
+          // As the next run reads it back from the file, also after another
+          // program added a Via line of its own.
           gate::trimText(first.text);
-          gate::MessageHeader header = first.header;
-          gate::MessageText text = first.text;
-          const zandrel::RemapOutcome second = zandrel::remapMessage(header, text, s);
-          EXPECT_EQ(header, first.header);
-          EXPECT_EQ(text, first.text);
-          EXPECT_TRUE(second.lines.empty());
+          for (const std::string_view added : {"", "\x01Via crashmail 2:250/12 @20240307.090512.UTC\r\n"}) {
+            SCOPED_TRACE(added.empty() ? "as written" : "with another Via line behind");
+            gate::MessageHeader header = first.header;
+            gate::MessageText text = first.text;
+            text.append(added);
+            const std::string read(text.view());
+            const zandrel::RemapOutcome second = zandrel::remapMessage(header, text, s);
+            // Not written at all: the file keeps every byte, also the white
+            // space that reading trimmed from the text's end.
+            EXPECT_FALSE(second.rewrite);
+            EXPECT_EQ(header, first.header);
+            EXPECT_EQ(text, read);
+            EXPECT_TRUE(second.lines.empty());
+          }
           // At most one remap line per rule kind and message.
           EXPECT_LE(first.outcome.lines.size(), 2u);
         }

@@ -29,6 +29,13 @@ void putNetmail(const fs::path& netmail) {
       {{"Uucp", "Sysop", 250, 12, 250, 12, 0}, "From: " + longAddress + "\r\nHi\r\n"},
       {{"Uucp", "Sysop", 250, 12, 250, 12, bit::killSent}, "Delivery report   \r\n\r\n"},
       {{"Uucp", "Sysop", 250, 12, 250, 12, 0}, "From: UUCP\r\nbounce\r\n"},
+      // No address, and nothing but white space: with -s the XFM line's
+      // empty line is the text's end, which reading trims.
+      {{"Uucp", "Sysop", 250, 12, 250, 12, 0}, std::string(1, '\0')},
+      {{"Uucp", "Sysop", 250, 12, 250, 12, bit::crash}, std::string(" \t\r\n\0", 5)},
+      // To the gate name at the primary: rule 1, then rule 3 or rule 2.
+      {{"Uucp", "Uucp", 251, 99, 250, 12, 0}, "From: jo@example.org\r\n" + std::string(100, 'w') + "\r\n"},
+      {{"Uucp", "gate@example.org", 251, 99, 250, 12, 0}, "From: jo@example.org\r\nHi\r\n"},
       {{"Mara", "Jo@Example.org", 250, 3, 251, 99, bit::local},
        "\x01INTL 2:251/99 2:250/3\r" + std::string(100, 'w') + "\r\n"},
       {{"Mara", "Uucp", 250, 3, 250, 12, bit::local}, "To: jo@example.org\r\n\r\nHi\r\n"},

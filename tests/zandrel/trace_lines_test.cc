@@ -34,6 +34,37 @@ TEST(ViaLine, NamesThePrimaryAddressAndTheStamp) {
   EXPECT_EQ(text, "\x01Via Zandrel 1.26a  2:250/12 09:05 3/7\r\n");
 }
 
+// A message this system readdressed: its Via line among the kludge lines
+// at the end, also with a later program's lines behind it, also wrapped.
+TEST(ViaLine, MarksAMessageReaddressedHereWhereverItStandsAmongTheLastKludges) {
+  zandrel::ZandrelSettings settings;
+  settings.config.uname = "my gate";
+  settings.config.akaList = {{2, 250, 12, 0, "fidonet"}, {2, 251, 1, 0, std::nullopt}};
+  settings.runStamp = "09:05 3/7";
+  const std::string ours = "\x01Via Zandrel 1.26a my gate 2:250/12 23:59 12/31\r\n";
+  const std::string other = "\x01Via tosser 2:250/12 @20240307\r\n";
+  const std::pair<std::string, bool> cases[] = {
+      {"Hi\r\n" + ours, true},
+      {ours, true},
+      {"Hi\r\n" + ours + other, true},
+      {"Hi\r\n" + ours + other + "\x01PATH 250/12\r", true},
+      {"Hi\r\n" + ours + ours, true},
+      {"Hi\r\x01Via Zandrel 1.26a my\rgate\r2:250/12 09:05\r3/7\r\n" + other, true},  // wrapped
+      {"Hi\r\n" + ours + "more text\r\n", false},
+      {"Hi\r\n" + ours + other + "more text\r\n", false},
+      {"> " + ours, false},
+      {"Hi\r\n\x01Via Zandrel 1.26a my gate 2:251/1 09:05 3/7\r\n", false},  // not the primary
+      {"Hi\r\n\x01Via Zandrel 1.26a other 2:250/12 09:05 3/7\r\n", false},
+      {"Hi\r\n\x01Via Zandrel 1.26a my gate 2:250/12 \r\n", false},  // no stamp
+      {"Hi\r\n\x01Via Zandrel 1.26a my gate 2:250/12 09:05 3/7 x\r\n", false},
+      {"Hi\r\n", false},
+  };
+  for (const auto& [text, readdressed] : cases) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    EXPECT_EQ(zandrel::holdsOwnViaLine(text, settings), readdressed);
+  }
+}
+
 TEST(XfmLine, GoesInFrontWithTheDomainInCapitals) {
   const std::pair<std::optional<std::string>, std::string> cases[] = {
       {"fidonet", "\x01XFM 2:250/12@FIDONET\r\n\r\n"},
