@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   search.seadogVariable = search.binkleyVariable = scratch / "none";
   search.systemConfigDirectory = scratch / "none";
   const gate::ConfigRead read = gate::readConfig(search);
-  check(read.status == gate::ConfigFileStatus::found && read.path == path, "the file named by ZANDREL was not read");
+  check(read.file.status == gate::ConfigFileStatus::found && read.file.path == path, "the file named by ZANDREL was not read");
   const gate::GatewayConfig& config = read.config;
   check(sameSettings(config, gate::parseConfig(bytes)), "reading the file differs from parsing its bytes");
 

@@ -290,10 +290,9 @@ ConfigFile findConfigFile(const ConfigSearch& search) {
 }
 
 ConfigRead readConfig(const ConfigSearch& search) {
-  ConfigFile file = findConfigFile(search);
-  ConfigRead read{file.status, std::move(file.path), file.error, file.source, std::move(file.passedOver), {}};
-  if (file.status == ConfigFileStatus::found || file.status == ConfigFileStatus::readFailed)
-    read.config = parseConfig(file.contents);
+  ConfigRead read{findConfigFile(search), {}};
+  if (read.file.status == ConfigFileStatus::found || read.file.status == ConfigFileStatus::readFailed)
+    read.config = parseConfig(read.file.contents);
   return read;
 }
 

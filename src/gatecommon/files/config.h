@@ -116,14 +116,10 @@ struct ConfigFile {
 
 ConfigFile findConfigFile(const ConfigSearch& search);
 
+// The file the search found, and its settings: those of the whole file,
+// or (readFailed) of the part before the error.
 struct ConfigRead {
-  ConfigFileStatus status = ConfigFileStatus::notFound;
-  std::string path;
-  int error = 0;
-  CandidateSource source = CandidateSource::currentDirectory;
-  std::vector<PassedOverCandidate> passedOver;
-  // The settings of what was read: the whole file, or (readFailed) the part
-  // before the error.
+  ConfigFile file;
   GatewayConfig config;
 };
 

@@ -16,6 +16,7 @@
 #include "gatecommon/run/config_mistakes.h"
 #include "gatecommon/run/directory_hold.h"
 #include "gatecommon/run/exit_status.h"
+#include "gatecommon/run/startup_config.h"
 #include "gatecommon/run/warning.h"
 
 namespace gate {
@@ -57,40 +58,30 @@ void CheckReport::problem(std::string_view what) {
 }
 
 void reportConfigFile(CheckReport& report, const ConfigRead& read) {
-  if (read.status == ConfigFileStatus::namedFileUnusable) {
+  if (read.file.status == ConfigFileStatus::namedFileUnusable) {
     // The file named is the configuration or there is none: a problem,
     // however the search would have gone on.
     report.text += "Configuration file: none\n";
     report.problem(namedFileError(read) + "; a run stops with status 255");
     return;
   }
-  if (read.status == ConfigFileStatus::notFound) {
+  if (read.file.status == ConfigFileStatus::notFound) {
     report.text += "Configuration file: none found\n";
   } else {
-    report.text +=
-        "Configuration file: " + printable(read.path) + " (" + std::string(candidateSourceText(read.source)) + ")\n";
+    report.text += "Configuration file: " + printable(read.file.path) + " (" +
+                   std::string(candidateSourceText(read.file.source)) + ")\n";
   }
-  for (const PassedOverCandidate& candidate : read.passedOver)
+  for (const PassedOverCandidate& candidate : read.file.passedOver)
     report.line("passed over: " + printable(candidate.path) + " (" +
                 std::string(candidateSourceText(candidate.source)) + "): " + passedOverReason(candidate));
 }
 
 std::optional<int> endWithoutConfiguration(const CheckReport& report, const ConfigRead& read,
                                            const ProgramTexts& texts) {
-  if (read.status == ConfigFileStatus::found) return std::nullopt;
+  if (read.file.status == ConfigFileStatus::found) return std::nullopt;
   std::fwrite(report.text.data(), 1, report.text.size(), stdout);
   std::fflush(stdout);
-  switch (read.status) {
-    case ConfigFileStatus::notFound:
-      warnCandidatesThere(texts.name, read.passedOver);
-      std::fputs("Cannot find Zandrel.CFG, exiting...\n", stderr);
-      break;
-    case ConfigFileStatus::namedFileUnusable: warn(texts.name, namedFileError(read)); break;
-    case ConfigFileStatus::readFailed:
-    case ConfigFileStatus::found:
-      warn(texts.name, "cannot read " + printable(read.path) + ": " + std::strerror(read.error));
-      break;
-  }
+  tellNoConfiguration(texts.name, read);
   return exitStatus::noConfiguration;
 }
 

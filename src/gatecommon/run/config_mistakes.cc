@@ -87,8 +87,8 @@ void warnLinesNotTaken(std::string_view program, std::string_view file, const Ga
 }
 
 std::string namedFileError(const ConfigRead& read) {
-  if (read.passedOver.empty()) return "cannot read the configuration";
-  const PassedOverCandidate& named = read.passedOver.back();
+  if (read.file.passedOver.empty()) return "cannot read the configuration";
+  const PassedOverCandidate& named = read.file.passedOver.back();
   return "cannot read " + printable(named.path) + " (" + std::string(candidateSourceText(named.source)) +
          "): " + passedOverReason(named);
 }

@@ -19,18 +19,26 @@ ConfigSearch configSearchFor(const Start& start) {
 
 std::optional<GatewayConfig> readConfigOrComplain(std::string_view program, const ConfigSearch& search) {
   ConfigRead read = readConfig(search);
-  switch (read.status) {
-    case ConfigFileStatus::found: warnLinesNotTaken(program, read.path, read.config); return std::move(read.config);
+  if (read.file.status != ConfigFileStatus::found) {
+    tellNoConfiguration(program, read);
+    return std::nullopt;
+  }
+  warnLinesNotTaken(program, read.file.path, read.config);
+  return std::move(read.config);
+}
+
+void tellNoConfiguration(std::string_view program, const ConfigRead& read) {
+  switch (read.file.status) {
     case ConfigFileStatus::notFound:
-      warnCandidatesThere(program, read.passedOver);
+      warnCandidatesThere(program, read.file.passedOver);
       std::fputs("Cannot find Zandrel.CFG, exiting...\n", stderr);
       break;
     case ConfigFileStatus::namedFileUnusable: warn(program, namedFileError(read)); break;
     case ConfigFileStatus::readFailed:
-      warn(program, "cannot read " + printable(read.path) + ": " + std::strerror(read.error));
+    case ConfigFileStatus::found:
+      warn(program, "cannot read " + printable(read.file.path) + ": " + std::strerror(read.file.error));
       break;
   }
-  return std::nullopt;
 }
 
 }  // namespace gate

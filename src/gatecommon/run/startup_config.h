@@ -27,4 +27,8 @@ ConfigSearch configSearchFor(const Start& start);
 //   treat this system's own mail as foreign.
 std::optional<GatewayConfig> readConfigOrComplain(std::string_view program, const ConfigSearch& search);
 
+// The line (or lines) that say why a read found no configuration to use,
+// for the run and for --check alike.
+void tellNoConfiguration(std::string_view program, const ConfigRead& read);
+
 }  // namespace gate

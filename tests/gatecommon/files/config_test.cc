@@ -489,8 +489,8 @@ TEST(FindConfigFile, NamesEveryCandidatePassedOverAndWhy) {
   EXPECT_EQ(found.passedOver, all);
 
   const gate::ConfigRead read = gate::readConfig(search);
-  EXPECT_EQ(read.source, Source::systemDirectory);
-  EXPECT_EQ(read.passedOver, all);
+  EXPECT_EQ(read.file.source, Source::systemDirectory);
+  EXPECT_EQ(read.file.passedOver, all);
 
   tree.addFile("cwd/zandrel.cfg", "cwd/zandrel.cfg");
   const gate::ConfigFile first = gate::findConfigFile(search);
@@ -531,13 +531,13 @@ TEST(FindConfigFile, AFileTheSysopNamedIsTheOnlyCandidate) {
     if (c.option) search.configOption = at(c.option->c_str());
     const gate::ConfigRead read = gate::readConfig(search);
     if (c.unusable) {
-      EXPECT_EQ(read.status, gate::ConfigFileStatus::namedFileUnusable);
-      EXPECT_EQ(read.passedOver, std::vector<gate::PassedOverCandidate>{*c.unusable});
+      EXPECT_EQ(read.file.status, gate::ConfigFileStatus::namedFileUnusable);
+      EXPECT_EQ(read.file.passedOver, std::vector<gate::PassedOverCandidate>{*c.unusable});
       // Nothing of another file was read.
       EXPECT_EQ(read.config.messageDirectory, std::nullopt);
     } else {
-      EXPECT_EQ(read.status, gate::ConfigFileStatus::found);
-      EXPECT_EQ(read.path, at(c.found.c_str()));
+      EXPECT_EQ(read.file.status, gate::ConfigFileStatus::found);
+      EXPECT_EQ(read.file.path, at(c.found.c_str()));
     }
   }
 }
@@ -579,19 +579,19 @@ TEST(FindConfigFile, AReadErrorIsReportedAndNotTakenForTheEnd) {
   EXPECT_EQ(file.contents, "");
 
   const gate::ConfigRead read = gate::readConfig(search);
-  EXPECT_EQ(read.status, gate::ConfigFileStatus::readFailed);
-  EXPECT_EQ(read.path, "/proc/self/mem");
-  EXPECT_EQ(read.error, EIO);
+  EXPECT_EQ(read.file.status, gate::ConfigFileStatus::readFailed);
+  EXPECT_EQ(read.file.path, "/proc/self/mem");
+  EXPECT_EQ(read.file.error, EIO);
 }
 
 TEST(ReadConfig, ParsesTheFileFound) {
   ConfigTree tree;
-  EXPECT_EQ(gate::readConfig(tree.search({})).status, gate::ConfigFileStatus::notFound);
+  EXPECT_EQ(gate::readConfig(tree.search({})).file.status, gate::ConfigFileStatus::notFound);
 
   tree.addFile("etc/ZANDREL.CFG", "mail C:\\FD\\MAIL\r\naka 2:5/7\r\n\x1a");
   const gate::ConfigRead read = gate::readConfig(tree.search({std::nullopt, "seadog"}));
-  ASSERT_EQ(read.status, gate::ConfigFileStatus::found);
-  EXPECT_EQ(read.path, tree.path("etc/ZANDREL.CFG").string());
+  ASSERT_EQ(read.file.status, gate::ConfigFileStatus::found);
+  EXPECT_EQ(read.file.path, tree.path("etc/ZANDREL.CFG").string());
   EXPECT_EQ(read.config.messageDirectory, "C:\\FD\\MAIL");
   EXPECT_EQ(read.config.akaList, (gate::AkaList{{2, 5, 7, 0, std::nullopt}}));
 }
