@@ -67,14 +67,15 @@ function(zandrel_replace_line text_var what pattern replacement)
   set(${text_var} "${text}" PARENT_SCOPE)
 endfunction()
 
-# The manual pages name the configuration directory that the build compiles
-# into the search, and where the example configuration went. Their sources
-# carry the values of a /usr install in two string definitions, so that they
+# The manual pages name the configuration and run-time directories that the
+# build compiles in, and where the example configuration went. Their sources
+# carry the values of a /usr install in three string definitions, so that they
 # read well unbuilt (man -l man/zandrel.1); the copies installed get this
 # build's.
 function(zandrel_configure_manual page)
   zandrel_read_source(man/${page} text)
   zandrel_replace_line(text man/${page} "\\.ds Sc " ".ds Sc ${CMAKE_INSTALL_FULL_SYSCONFDIR}")
+  zandrel_replace_line(text man/${page} "\\.ds Rd " ".ds Rd ${CMAKE_INSTALL_FULL_RUNSTATEDIR}")
   zandrel_replace_line(text man/${page} "\\.ds Dd " ".ds Dd ${ZANDREL_EXAMPLES_DIR}")
   zandrel_write_generated(${PROJECT_BINARY_DIR}/man/${page} "${text}" ON installed)
   install(FILES ${installed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
