@@ -2,9 +2,12 @@
 // area and their configuration) and the plans the raw pass follows.
 //
 //   benchgen [--count N] [--seed S] [--body-bytes B] DIR
+//   benchgen --plan-only DIR
 //
 // --body-bytes makes every body about B bytes long (within 5%) instead of
-// the mixed sizes; it must stay below maxsize (16384).
+// the mixed sizes; it must stay below maxsize (16384). --plan-only writes
+// the plans for the directories as they lie, say as a first run left them:
+// the second run, the cron case.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -16,7 +19,7 @@
 namespace {
 
 int usage() {
-  std::fputs("usage: benchgen [--count N] [--seed S] [--body-bytes B] DIR\n", stderr);
+  std::fputs("usage: benchgen [--count N] [--seed S] [--body-bytes B] DIR | --plan-only DIR\n", stderr);
   return 2;
 }
 
@@ -45,6 +48,7 @@ void printPlan(const char* program, const bench::Plan& plan) {
 int main(int argc, char** argv) {
   bench::WorkloadSettings fields;
   std::string out;
+  bool planOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--count" && i + 1 < argc) {
@@ -53,6 +57,8 @@ int main(int argc, char** argv) {
       fields.bodyBytes = std::strtoull(argv[++i], nullptr, 10);
     } else if (arg == "--seed" && i + 1 < argc) {
       fields.seed = std::strtoull(argv[++i], nullptr, 10);
+    } else if (arg == "--plan-only") {
+      planOnly = true;
     } else if (!arg.starts_with("-") && out.empty()) {
       out = arg;
     } else {
@@ -63,14 +69,17 @@ int main(int argc, char** argv) {
       fields.bodyBytes > static_cast<std::size_t>(bench::benchMaxsize) * 19 / 20 - 400)
     return usage();
   try {
-    const bench::WorkloadSummary summary = bench::writeWorkload(out, fields);
+    bench::WorkloadSummary summary;
+    if (!planOnly) summary = bench::writeWorkload(out, fields);
     const bench::Plan zandrelPlan = bench::planZandrel(out);
     const bench::Plan vossekPlan = bench::planVossek(out);
     bench::writePlan(std::string(out) + "/netmail.plan", zandrelPlan);
     bench::writePlan(std::string(out) + "/newsgroup.plan", vossekPlan);
-    std::printf("seed %llu\n", static_cast<unsigned long long>(fields.seed));
-    printMix("netmail", summary.netmailKinds, summary.netmailBytes, fields.count);
-    printMix("newsgroup", summary.newsgroupKinds, summary.newsgroupBytes, fields.count);
+    if (!planOnly) {
+      std::printf("seed %llu\n", static_cast<unsigned long long>(fields.seed));
+      printMix("netmail", summary.netmailKinds, summary.netmailBytes, fields.count);
+      printMix("newsgroup", summary.newsgroupKinds, summary.newsgroupBytes, fields.count);
+    }
     printPlan("zandrel", zandrelPlan);
     printPlan("vossek", vossekPlan);
   } catch (const std::exception& e) {

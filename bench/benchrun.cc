@@ -1,19 +1,23 @@
-// benchrun: times zandrel and vossek against the raw pass on a workload that
-// benchgen wrote. Before every run the directory is restored from the
-// pristine copy (not timed); raw pass and program take turns; medians of
-// wall time, CPU time and peak resident memory are printed, and the ratios.
+// benchrun: times zandrel and vossek against the raw pass (the floor) and
+// the limit pass on a workload that benchgen wrote. Before every run the
+// directory is restored from the pristine copy (not timed); floor, limit and
+// program take turns; medians of wall time, CPU time and peak resident
+// memory are printed, and the ratios.
 //
-//   benchrun --workload DIR --scratch DIR --rawpass BIN
+//   benchrun --workload DIR --scratch DIR --rawpass BIN --limitpass BIN
 //            [--zandrel BIN] [--vossek BIN] [--runs K] [--verify] [--each]
-//            [--checks]
+//            [--checks] [--sync none|syncfs|fdatasync]
 //
+// --sync gives floor and limit the durability step at the end of a run.
 // --each prints the wall time of every run besides the medians.
 // --checks adds a third command to each turn, the raw pass with the room
 // reservations the programs make (rawpass --checks), as a diagnostic.
 // --verify checks, after the timed runs, that one more run of each changed
 // exactly the files its plan names, by the planned byte counts, and printed
-// the planned console and log bytes: a plan that no longer matches the
-// programs would make the floor meaningless.
+// the planned console and log bytes (a plan that no longer matches the
+// programs would make the floor meaningless), and that the limit pass left
+// every file, the console and the log with the program's bytes (the Via
+// line's run stamp aside).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -58,6 +62,8 @@ struct Setup {
   std::string workload;
   std::string scratch;
   std::string rawpass;
+  std::string limitpass;
+  std::string sync = "none";
   std::string zandrel;
   std::string vossek;
   int runs = 15;
@@ -72,6 +78,7 @@ struct Subject {
   std::string directory;  // below the workload and the scratch directory
   Command program;
   Command rawPass;
+  Command limitPass;
   bool writesLog = false;
 };
 
@@ -235,7 +242,8 @@ std::string fileBytes(const std::string& path) {
 // Compares the scratch directory with the workload after one run: files the
 // plan does not rewrite are unchanged; rewritten ones hold an image of the
 // planned size (with its NUL, for the program) and their old bytes behind it.
-int verify(const Setup& setup, const Subject& subject, const bench::Plan& plan, bool program) {
+int verify(const Setup& setup, const Subject& subject, const bench::Plan& plan, bool program,
+           const std::string& label) {
   int faults = 0;
   const auto fault = [&](const std::string& what) {
     if (++faults <= 10) std::fprintf(stderr, "benchrun: %s: %s\n", subject.name.c_str(), what.c_str());
@@ -269,9 +277,79 @@ int verify(const Setup& setup, const Subject& subject, const bench::Plan& plan, 
     if (static_cast<long long>(logBytes.size()) != log)
       fault("zandrel.log has " + std::to_string(logBytes.size()) + " bytes, planned " + std::to_string(log));
   }
-  std::printf("  verify %-8s %s\n", program ? subject.name.c_str() : "raw pass",
+  std::printf("  verify %-8s %s\n", label.c_str(),
               faults ? ("FAILED, " + std::to_string(faults) + " faults").c_str() : "matches the plan");
   return faults;
+}
+
+// Equal, or different only in the digits of a Via line's run stamp: the
+// program and the limit pass each stamp with the minute they started in.
+bool sameApartFromStamp(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  constexpr std::string_view via = "\x01Via Zandrel ";
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    const bool digits = a[i] >= '0' && a[i] <= '9' && b[i] >= '0' && b[i] <= '9';
+    const std::size_t from = i > 80 ? i - 80 : 0;
+    if (!digits || a.rfind(via, i) == std::string::npos || a.rfind(via, i) < from) return false;
+  }
+  return true;
+}
+
+struct Snapshot {
+  std::vector<std::string> files;  // in plan order
+  std::string console, log;
+};
+
+Snapshot snapshot(const Setup& setup, const Subject& subject, const bench::Plan& plan) {
+  Snapshot s;
+  for (const bench::PlanEntry& e : plan.entries)
+    s.files.push_back(fileBytes(setup.scratch + '/' + subject.directory + '/' + std::to_string(e.number) + ".MSG"));
+  s.console = fileBytes(setup.scratch + "/console.out");
+  if (subject.writesLog) s.log = fileBytes(setup.scratch + "/zandrel.log");
+  return s;
+}
+
+int compareSnapshots(const Subject& subject, const bench::Plan& plan, const Snapshot& program, const Snapshot& limit) {
+  int faults = 0;
+  const auto fault = [&](const std::string& what) {
+    if (++faults <= 10) std::fprintf(stderr, "benchrun: %s: limit pass: %s\n", subject.name.c_str(), what.c_str());
+  };
+  for (std::size_t i = 0; i < plan.entries.size(); ++i)
+    if (!sameApartFromStamp(program.files[i], limit.files[i]))
+      fault(std::to_string(plan.entries[i].number) + ".MSG differs from the program's");
+  if (program.console != limit.console) fault("console output differs from the program's");
+  if (program.log != limit.log) fault("log differs from the program's");
+  std::printf("  verify %-8s %s\n", "limit",
+              faults ? ("FAILED, " + std::to_string(faults) + " faults").c_str() : "the program's bytes, file by file");
+  return faults;
+}
+
+// Messages the plan leaves alone that the program wrote all the same (with
+// the bytes they held): their modification time moved.
+int rewrittenAlike(const Setup& setup, const Subject& subject, const bench::Plan& plan,
+                   const std::vector<timespec>& before) {
+  int count = 0;
+  for (std::size_t i = 0; i < plan.entries.size(); ++i) {
+    if (plan.entries[i].action == bench::Action::readWrite) continue;
+    struct stat info;
+    const std::string name =
+        setup.scratch + '/' + subject.directory + '/' + std::to_string(plan.entries[i].number) + ".MSG";
+    if (::stat(name.c_str(), &info) == 0 &&
+        (info.st_mtim.tv_sec != before[i].tv_sec || info.st_mtim.tv_nsec != before[i].tv_nsec))
+      ++count;
+  }
+  return count;
+}
+
+std::vector<timespec> modificationTimes(const Setup& setup, const Subject& subject, const bench::Plan& plan) {
+  std::vector<timespec> times;
+  for (const bench::PlanEntry& e : plan.entries) {
+    struct stat info {};
+    ::stat((setup.scratch + '/' + subject.directory + '/' + std::to_string(e.number) + ".MSG").c_str(), &info);
+    times.push_back(info.st_mtim);
+  }
+  return times;
 }
 
 int benchSubject(const Setup& setup, const Subject& subject, std::vector<std::string>& env) {
@@ -282,8 +360,8 @@ int benchSubject(const Setup& setup, const Subject& subject, std::vector<std::st
   // reservations; in turns, so that a drift of the machine touches all alike.
   Command checked = subject.rawPass;
   checked.args.insert(checked.args.begin() + 1, "--checks");
-  std::vector<const Command*> commands = {&subject.rawPass, &subject.program};
-  std::vector<std::string> labels = {"raw pass", subject.name};
+  std::vector<const Command*> commands = {&subject.rawPass, &subject.limitPass, &subject.program};
+  std::vector<std::string> labels = {"floor", "limit", subject.name};
   if (setup.checks) {
     commands.push_back(&checked);
     labels.push_back("raw+checks");
@@ -333,10 +411,12 @@ int benchSubject(const Setup& setup, const Subject& subject, std::vector<std::st
                 summaries[over].wallMs / summaries[under].wallMs, summaries[over].cpuMs / summaries[under].cpuMs,
                 medianOf(wall), wall.front(), at(0.25), at(0.75), wall.back(), medianOf(std::move(cpu)));
   };
-  ratios(1, 0, subject.name + " / raw pass:");
+  ratios(2, 1, subject.name + " / limit:");
+  ratios(2, 0, subject.name + " / floor:");
+  ratios(1, 0, "limit / floor:");
   if (setup.checks) {
-    ratios(1, 2, subject.name + " / raw+checks:");
-    ratios(2, 0, "raw+checks / raw pass:");
+    ratios(2, 3, subject.name + " / raw+checks:");
+    ratios(3, 0, "raw+checks / floor:");
   }
 
   int faults = 0;
@@ -344,10 +424,18 @@ int benchSubject(const Setup& setup, const Subject& subject, std::vector<std::st
     const bench::Plan plan = bench::readPlan(setup.workload + '/' + subject.directory + ".plan");
     restore(setup, subject);
     timed(setup, subject.rawPass, env);
-    faults += verify(setup, subject, plan, false);
+    faults += verify(setup, subject, plan, false, "floor");
     restore(setup, subject);
+    const std::vector<timespec> before = modificationTimes(setup, subject, plan);
     timed(setup, subject.program, env);
-    faults += verify(setup, subject, plan, true);
+    faults += verify(setup, subject, plan, true, subject.name);
+    if (const int alike = rewrittenAlike(setup, subject, plan, before); alike > 0)
+      std::printf("  note: %s wrote %d files with the bytes they held\n", subject.name.c_str(), alike);
+    const Snapshot programResult = snapshot(setup, subject, plan);
+    restore(setup, subject);
+    timed(setup, subject.limitPass, env);
+    faults += verify(setup, subject, plan, true, "limit");
+    faults += compareSnapshots(subject, plan, programResult, snapshot(setup, subject, plan));
   }
   std::fflush(stdout);
   return faults;
@@ -355,8 +443,8 @@ int benchSubject(const Setup& setup, const Subject& subject, std::vector<std::st
 
 int usage() {
   std::fputs(
-      "usage: benchrun --workload DIR --scratch DIR --rawpass BIN [--zandrel BIN] [--vossek BIN] [--runs K] "
-      "[--verify] [--each] [--checks]\n",
+      "usage: benchrun --workload DIR --scratch DIR --rawpass BIN --limitpass BIN [--zandrel BIN] [--vossek BIN] "
+      "[--runs K] [--verify] [--each] [--checks] [--sync none|syncfs|fdatasync]\n",
       stderr);
   return 2;
 }
@@ -374,6 +462,10 @@ int main(int argc, char** argv) {
       setup.scratch = argv[++i];
     else if (arg == "--rawpass" && hasValue)
       setup.rawpass = argv[++i];
+    else if (arg == "--limitpass" && hasValue)
+      setup.limitpass = argv[++i];
+    else if (arg == "--sync" && hasValue)
+      setup.sync = argv[++i];
     else if (arg == "--zandrel" && hasValue)
       setup.zandrel = argv[++i];
     else if (arg == "--vossek" && hasValue)
@@ -389,7 +481,9 @@ int main(int argc, char** argv) {
     else
       return usage();
   }
-  if (setup.workload.empty() || setup.scratch.empty() || setup.rawpass.empty() || setup.runs < 1) return usage();
+  if (setup.workload.empty() || setup.scratch.empty() || setup.rawpass.empty() || setup.limitpass.empty() ||
+      setup.runs < 1)
+    return usage();
   try {
     ::mkdir(setup.scratch.c_str(), 0755);
     copyFile(setup.workload + "/zandrel.cfg", setup.scratch + "/zandrel.cfg");
@@ -399,21 +493,25 @@ int main(int argc, char** argv) {
 
     int faults = 0;
     if (!setup.zandrel.empty())
-      faults += benchSubject(setup,
-                             {"zandrel",
-                              "netmail",
-                              {{setup.zandrel}},
-                              {{setup.rawpass, setup.workload + "/netmail.plan", "netmail", "zandrel.log"}},
-                              true},
-                             env);
+      faults += benchSubject(
+          setup,
+          {"zandrel",
+           "netmail",
+           {{setup.zandrel}},
+           {{setup.rawpass, "--sync", setup.sync, setup.workload + "/netmail.plan", "netmail", "zandrel.log"}},
+           {{setup.limitpass, "--sync", setup.sync, "zandrel", setup.scratch + "/zandrel.cfg"}},
+           true},
+          env);
     if (!setup.vossek.empty())
-      faults += benchSubject(setup,
-                             {"vossek",
-                              "newsgroup",
-                              {{setup.vossek, "newsgroup"}},
-                              {{setup.rawpass, setup.workload + "/newsgroup.plan", "newsgroup"}},
-                              false},
-                             env);
+      faults += benchSubject(
+          setup,
+          {"vossek",
+           "newsgroup",
+           {{setup.vossek, "newsgroup"}},
+           {{setup.rawpass, "--sync", setup.sync, setup.workload + "/newsgroup.plan", "newsgroup"}},
+           {{setup.limitpass, "--sync", setup.sync, "vossek", setup.scratch + "/zandrel.cfg", "newsgroup"}},
+           false},
+          env);
     return faults ? 1 : 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "benchrun: %s\n", e.what());

@@ -1,26 +1,33 @@
 #!/usr/bin/env bash
 # The bench: writes a full netmail directory and newsgroup area, times
-# zandrel and vossek against the raw I/O pass over them, and runs the
-# micro-benchmarks of the text scans. Two workloads: the mixed sizes of a
-# real directory, and one whose texts are all about 15 KB, where copies of
-# a text start to count. Run through
+# zandrel and vossek against the raw I/O pass (the floor) and the limit pass
+# over them, and runs the micro-benchmarks of the text scans. Two workloads,
+# the mixed sizes of a real directory and one whose texts are all about
+# 15 KB, where copies of a text start to count; and a second run over each
+# (the cron case: the directory as a first run of the programs left it).
+# Run through
 #   cmake --build --preset default --target bench
 # which passes the built programs; by hand, give them as below.
 #
 #   run-bench.sh --zandrel BIN --vossek BIN --benchgen BIN --rawpass BIN
-#                --benchrun BIN [--scan-bench BIN]
+#                --limitpass BIN --benchrun BIN [--scan-bench BIN]
 #                [--count N] [--runs K] [--seed S] [--scratch DIR] [--smoke]
-#                [--only mixed|large] [--checks]
+#                [--only mixed|large] [--first-only] [--checks]
+#                [--sync none|syncfs|fdatasync]
 #
 # The work lies on tmpfs (/dev/shm) unless --scratch names another place:
 # a disk's noise is larger than the margins measured here. --smoke is the
 # test suite's quick run: a few hundred messages, one timed run, the plans
-# verified, the micro-benchmarks for an instant. --only runs one workload;
-# --checks adds the raw pass with the programs' room reservations.
+# verified (and the limit pass's bytes checked against the programs'), the
+# micro-benchmarks for an instant. --only runs one workload, --first-only
+# leaves out the second runs; --checks adds the raw pass with the programs'
+# room reservations; --sync gives floor and limit the durability step.
 set -euo pipefail
 
 count=32767
-runs=15
+runs=21
+first_only=false
+sync=none
 seed=1
 scratch_parent=/dev/shm
 smoke=false
@@ -32,7 +39,7 @@ declare -A bin=()
 
 while [ $# -gt 0 ]; do
   case "$1" in
-    --zandrel|--vossek|--benchgen|--rawpass|--benchrun|--scan-bench)
+    --zandrel|--vossek|--benchgen|--rawpass|--limitpass|--benchrun|--scan-bench)
       bin[${1#--}]="$2"; shift 2 ;;
     --count) count="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
@@ -41,10 +48,12 @@ while [ $# -gt 0 ]; do
     --smoke) smoke=true; shift ;;
     --only) only="$2"; shift 2 ;;
     --checks) checks=(--checks); shift ;;
+    --first-only) first_only=true; shift ;;
+    --sync) sync="$2"; shift 2 ;;
     *) echo "run-bench.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
-for name in zandrel vossek benchgen rawpass benchrun; do
+for name in zandrel vossek benchgen rawpass limitpass benchrun; do
   if [ -z "${bin[$name]:-}" ] || [ ! -x "${bin[$name]}" ]; then
     echo "run-bench.sh: --$name BIN is needed (cmake --build --preset default --target bench passes them)" >&2
     exit 2
@@ -70,24 +79,46 @@ echo
 
 verify=()
 $smoke && verify=(--verify)
+bench_one() {  # workload directory, then benchrun's extra arguments
+  local dir=$1
+  shift
+  "${bin[benchrun]}" --workload "$dir" --scratch "$dir-work" --rawpass "${bin[rawpass]}" \
+    --limitpass "${bin[limitpass]}" --zandrel "${bin[zandrel]}" --vossek "${bin[vossek]}" --sync "$sync" "$@"
+}
+# The directory as a first run of the programs leaves it, and its plans.
+first_run_of() {  # workload, copy
+  cp -r "$1" "$2"
+  # Their banners go to standard error; shown only when a run fails.
+  if ! (cd "$2" && ZANDREL="$2/zandrel.cfg" "${bin[zandrel]}" >/dev/null 2>"$2.err" &&
+    ZANDREL="$2/zandrel.cfg" "${bin[vossek]}" newsgroup >/dev/null 2>>"$2.err"); then
+    cat "$2.err" >&2
+    exit 1
+  fi
+  rm -f "$2/zandrel.log"
+  "${bin[benchgen]}" --plan-only "$2" >/dev/null
+}
 run_workload() {  # name, then benchgen's extra arguments
   local name=$1
   shift
   echo "== workload: $name"
   "${bin[benchgen]}" --count "$count" --seed "$seed" "$@" "$root/$name"
   echo
-  "${bin[benchrun]}" --workload "$root/$name" --scratch "$root/$name-work" --rawpass "${bin[rawpass]}" \
-    --zandrel "${bin[zandrel]}" --vossek "${bin[vossek]}" --runs "$runs" "${verify[@]}" "${checks[@]}"
+  bench_one "$root/$name" --runs "$runs" "${verify[@]}" "${checks[@]}"
+  if ! $first_only; then
+    echo
+    echo "== workload: $name, a second run (the directory as a first run left it)"
+    first_run_of "$root/$name" "$root/$name-second"
+    bench_one "$root/$name-second" --runs "$runs" "${verify[@]}" "${checks[@]}"
+  fi
   if ! $smoke; then
     # Peak memory should not grow with the directory beyond the presence table.
     echo
     echo "the same with $small_count messages, for the peak resident memory:"
     "${bin[benchgen]}" --count "$small_count" --seed "$seed" "$@" "$root/$name-small" >/dev/null
-    "${bin[benchrun]}" --workload "$root/$name-small" --scratch "$root/$name-small-work" \
-      --rawpass "${bin[rawpass]}" --zandrel "${bin[zandrel]}" --vossek "${bin[vossek]}" --runs 3 |
-      grep -v '^peak resident memory of'
+    bench_one "$root/$name-small" --runs 3 | grep -v '^peak resident memory of'
   fi
-  rm -rf "$root/$name" "$root/$name-work" "$root/$name-small" "$root/$name-small-work"
+  rm -rf "$root/$name" "$root/$name-work" "$root/$name-second" "$root/$name-second-work" \
+    "$root/$name-small" "$root/$name-small-work"
   echo
 }
 [ -z "$only" ] || [ "$only" = mixed ] && run_workload mixed

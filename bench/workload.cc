@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 
@@ -362,6 +363,15 @@ gate::GatewayConfig workloadConfig(const fs::path& workload) {
   return gate::parseConfig(readWholeFile(workload / "zandrel.cfg"));
 }
 
+// A run that writes only what changes leaves a message alone whose file
+// already starts with the image the rules made.
+bool imageChanges(gate::MessageInHand& message) {
+  const gate::HeaderBytes header = gate::encodeHeader(message.record.header);
+  std::memcpy(message.text.headerRoom().data(), header.data(), gate::headerSize);
+  const std::span<const char> image = message.text.image();
+  return message.originalSize < image.size() || std::memcmp(message.original.get(), image.data(), image.size()) != 0;
+}
+
 std::int32_t progressBytes(int number, int blanks) {
   return static_cast<std::int32_t>(2 + std::to_string(number).size() + static_cast<std::size_t>(blanks));
 }
@@ -459,7 +469,7 @@ Plan planZandrel(const fs::path& workload) {
         entry.logBytes += size;
         entry.consoleBytes += 1 + size;  // behind a carriage return
       }
-      if (outcome.rewrite) {
+      if (outcome.rewrite && imageChanges(message)) {
         entry.action = Action::readWrite;
         entry.imageSize = static_cast<std::int32_t>(gate::headerSize + message.text.size() + 1);
       }
@@ -485,7 +495,7 @@ Plan planVossek(const fs::path& workload) {
     PlanEntry entry{n, Action::refuse, 0, progressBytes(n, 0), 0};
     if (gate::readMessage(base, n, message)) {
       entry.action = Action::read;
-      if (vossek::remapReply(message.record.header, message.text, settings)) {
+      if (vossek::remapReply(message.record.header, message.text, settings) && imageChanges(message)) {
         entry.action = Action::readWrite;
         entry.imageSize = static_cast<std::int32_t>(gate::headerSize + message.text.size() + 1);
       }
