@@ -108,9 +108,21 @@ pid_t startProgram(const ProgramRun& run, int outFd, int errFd, bool traced) {
   if (devNull < 0 || dup2(devNull, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0 || chdir(cwd.c_str()) != 0)
     _exit(126);
   if (devNull > 2) close(devNull);
+  // The program is opened before the switch to another user, and run
+  // through that descriptor: the user needs the right to execute the file,
+  // not to reach it (a build tree in root's home, mode 0700, is out of
+  // reach for nobody).
+  int program = AT_FDCWD;
+  if (run.user) {
+    program = open(argv[0], O_PATH | O_CLOEXEC);
+    if (program < 0) _exit(127);
+  }
   if (run.user && (setgroups(0, nullptr) != 0 || setgid(run.user->gid) != 0 || setuid(run.user->uid) != 0)) _exit(124);
   if (traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(125);
-  execve(argv[0], argv.data(), envp.data());
+  if (program == AT_FDCWD)
+    execve(argv[0], argv.data(), envp.data());
+  else
+    syscall(SYS_execveat, program, "", argv.data(), envp.data(), AT_EMPTY_PATH);
   _exit(127);
 }
 
