@@ -1,5 +1,6 @@
 #include "zandrel/rules.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "gatecommon/format/ascii.h"
@@ -23,6 +24,15 @@ bool isFromGateway(const gate::MessageHeader& header, const ZandrelSettings& set
 }
 
 bool isUnsent(const gate::MessageHeader& header) { return (header.attribute & bit::sent) == 0; }
+
+// The address of the To name, which rule 2 writes into a line of the text:
+// it ends at the first byte below 0x20, so that a sender's CR or SOH in the
+// name can never start a line or a kludge of its own there.
+std::string_view toAddress(const gate::MessageHeader& header) {
+  const std::string_view to = gate::fieldText(header.toUserName);
+  const auto control = std::find_if(to.begin(), to.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  return to.substr(0, static_cast<std::size_t>(control - to.begin()));
+}
 
 // What rules 2 and 3 leave: the gate name at the primary address, and our
 // Via line last. With a gate name of "Uucp", or one that holds '@' or '!',
@@ -92,8 +102,7 @@ bool inboundRule(const gate::MessageHeader& header, std::string_view text, const
 }
 
 bool outboundAddressRule(const gate::MessageHeader& header, std::string_view text, const ZandrelSettings& settings) {
-  const std::string_view to = gate::fieldText(header.toUserName);
-  return to.find_first_of("@!") != std::string_view::npos && isOutboundCandidate(header, text, settings);
+  return toAddress(header).find_first_of("@!") != std::string_view::npos && isOutboundCandidate(header, text, settings);
 }
 
 bool toGatewayRule(const gate::MessageHeader& header, std::string_view text, const ZandrelSettings& settings) {
@@ -123,7 +132,7 @@ std::optional<RemapLine> remapInbound(gate::MessageHeader& header, gate::Message
 }
 
 RemapLine remapOutboundAddress(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings) {
-  std::string address(gate::fieldText(header.toUserName));
+  std::string address(toAddress(header));
   text.insert(0, "To: " + address + "\r\n");
   appendViaLine(text, settings);
   RemapLine line{outboundArrow, header.origNet, header.origNode, std::string(gate::fieldText(header.fromUserName)),
