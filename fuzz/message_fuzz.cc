@@ -3,6 +3,7 @@
 // message file. The file goes through the scan, readMessage with its
 // trimming, every rule of both programs and writeMessage, in a real
 // directory; each step is checked against what it may change.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -10,11 +11,11 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "gatecommon/format/ascii.h"
 #include "gatecommon/files/config.h"
+#include "gatecommon/files/message_base.h"
+#include "gatecommon/format/ascii.h"
 #include "gatecommon/format/from_line.h"
 #include "gatecommon/format/kludge_lines.h"
-#include "gatecommon/files/message_base.h"
 #include "gatecommon/format/message_header.h"
 #include "gatecommon/format/message_text.h"
 #include "vossek/reply_remap.h"
@@ -96,7 +97,7 @@ bool sameUpToWrap(std::string_view expected, std::string_view actual, bool wrapp
   return true;
 }
 
-std::string zoneNetNode(const gate::AkaAddress& a) {
+std::string zoneNetNodeText(const gate::AkaAddress& a) {
   return std::to_string(a.zone) + ':' + std::to_string(a.net) + '/' + std::to_string(a.node);
 }
 
@@ -110,7 +111,7 @@ std::string unlessHeld(std::string_view text, const std::string& line) {
 std::string replyKludges(std::string_view text, std::string_view address, const gate::AkaAddress& gateway,
                          std::string_view gatewayName) {
   return unlessHeld(text, "\x01REPLYADDR " + std::string(address)) +
-         unlessHeld(text, "\x01REPLYTO " + zoneNetNode(gateway) + ' ' + std::string(gatewayName));
+         unlessHeld(text, "\x01REPLYTO " + zoneNetNodeText(gateway) + ' ' + std::string(gatewayName));
 }
 
 void checkZandrel(const gate::MessageHeader& read, const std::string& text, const gate::MessageHeader& header,
@@ -164,21 +165,27 @@ void checkZandrel(const gate::MessageHeader& read, const std::string& text, cons
 
   // The text grows by the rules' lines only: a "To:" line and an XFM line in
   // front, one Via line per remap line behind, and outbound texts wrapped.
-  const std::string via = "\x01Via Zandrel 1.26a " + settings.config.uname + ' ' + zoneNetNode(primary) + ' ' +
+  const std::string via = "\x01Via Zandrel 1.26a " + settings.config.uname + ' ' + zoneNetNodeText(primary) + ' ' +
                           std::string(runStamp) + "\r\n";
-  std::string xfm = "\x01XFM " + zoneNetNode(primary);
+  std::string xfm = "\x01XFM " + zoneNetNodeText(primary);
   if (primary.domain) xfm += '@' + gate::upperAscii(*primary.domain);
   xfm += "\r\n\r\n";
-  const std::string toLine = "To: " + std::string(gate::fieldText(read.toUserName)) + "\r\n";
+  // The To name up to its first control byte.
+  const std::string_view toName = gate::fieldText(read.toUserName);
+  const auto control =
+      std::find_if(toName.begin(), toName.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  const std::string toLine = "To: " + std::string(toName.begin(), control) + "\r\n";
   // The INTL line and the point lines follow the new origin (inbound) and
   // destination (outbound).
   gate::MessageText behind(text);
   for (const zandrel::RemapLine& line : outcome.lines)
     if (line.arrow == zandrel::inboundArrow && line.target.size() > gate::maxNameLength)
       behind.insert(0, replyKludges(text, line.target, primary, settings.config.gatename));
+  const std::string address = zoneNetNodeText(primary);
+  const std::string point = std::to_string(primary.point);
   if (inbound) {
-    gate::replaceKludgeWord(behind, "\x01INTL ", 1, zoneNetNode(primary));
-    gate::replaceKludgeWord(behind, "\001FMPT ", 0, std::to_string(primary.point));
+    const gate::KludgeWordEdit originEdits[] = {{"\x01INTL ", 1, address}, {"\001FMPT ", 0, point}};
+    gate::replaceKludgeWords(behind, originEdits);
   }
   for (std::size_t i = 0; i < outcome.lines.size(); ++i) behind += via;
   bool matched = false;
@@ -188,8 +195,8 @@ void checkZandrel(const gate::MessageHeader& read, const std::string& text, cons
       if (withXfm && !settings.options.seamailKludge) continue;
       gate::MessageText expected((withTo ? toLine : "") + (withXfm ? xfm : "") + std::string(behind.view()));
       if (outbound) {
-        gate::replaceKludgeWord(expected, "\x01INTL ", 0, zoneNetNode(primary));
-        gate::replaceKludgeWord(expected, "\x01TOPT ", 0, std::to_string(primary.point));
+        const gate::KludgeWordEdit destinationEdits[] = {{"\x01INTL ", 0, address}, {"\x01TOPT ", 0, point}};
+        gate::replaceKludgeWords(expected, destinationEdits);
       }
       matched = matched || sameUpToWrap(expected, result, outbound);
     }

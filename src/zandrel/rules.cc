@@ -69,13 +69,17 @@ std::string decimal(std::int16_t number) {
 // point lines, not by the header's net and node: they must name the same
 // place, or a readdressed message is delivered where it came from.
 void readdressDestinationLines(gate::MessageText& text, const gate::AkaAddress& primary) {
-  gate::replaceKludgeWord(text, "\x01INTL ", 0, gate::zoneNetNode(primary).view());
-  gate::replaceKludgeWord(text, "\x01TOPT ", 0, decimal(primary.point));
+  const auto zoneNetNode = gate::zoneNetNode(primary);
+  const std::string point = decimal(primary.point);
+  const gate::KludgeWordEdit edits[] = {{"\x01INTL ", 0, zoneNetNode.view()}, {"\x01TOPT ", 0, point}};
+  gate::replaceKludgeWords(text, edits);
 }
 
 void readdressOriginLines(gate::MessageText& text, const gate::AkaAddress& primary) {
-  gate::replaceKludgeWord(text, "\x01INTL ", 1, gate::zoneNetNode(primary).view());
-  gate::replaceKludgeWord(text, "\001FMPT ", 0, decimal(primary.point));
+  const auto zoneNetNode = gate::zoneNetNode(primary);
+  const std::string point = decimal(primary.point);
+  const gate::KludgeWordEdit edits[] = {{"\x01INTL ", 1, zoneNetNode.view()}, {"\001FMPT ", 0, point}};
+  gate::replaceKludgeWords(text, edits);
 }
 
 void readdressToGateway(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings) {
