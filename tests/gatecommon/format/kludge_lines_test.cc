@@ -79,14 +79,28 @@ TEST(InsertReplyKludges, PutsInOnlyTheLinesTheTextDoesNotHold) {
 }
 
 // A text of nothing but kludge lines, each of which changes. Built one line
-// at a time in place, 4 MB cost 11 s; linearly, milliseconds. (At 1 MB the
-// square still fits in the processor's cache and takes well under a second.)
+// at a time in place, 4 MB cost 11 s; linearly, 40 ms. (At 1 MB the square
+// still fits in the processor's cache and takes well under a second.)
+// Under the address sanitizer the linear pass is twenty times slower: 1 MB
+// keeps its bound comfortable there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kludgeTextSize = 1'000'000;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr std::size_t kludgeTextSize = 1'000'000;
+#else
+constexpr std::size_t kludgeTextSize = 4'000'000;
+#endif
+#else
+constexpr std::size_t kludgeTextSize = 4'000'000;
+#endif
+
 TEST(ReplaceKludgeWords, TimeGrowsWithTheTextNotItsSquare) {
   const std::string_view pair = "\x01INTL 1 2\r\x01TOPT 3\r";
   const std::string_view changedPair = "\x01INTL 2:250/12 2\r\x01TOPT 0\r";
   std::string lines;
   std::string expected;
-  while (lines.size() < 4'000'000) {
+  while (lines.size() < kludgeTextSize) {
     lines += pair;
     expected += changedPair;
   }
