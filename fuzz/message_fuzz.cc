@@ -3,6 +3,7 @@
 // message file. The file goes through the scan, readMessage with its
 // trimming, every rule of both programs and writeMessage, in a real
 // directory; each step is checked against what it may change.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -10,11 +11,11 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "gatecommon/format/ascii.h"
 #include "gatecommon/files/config.h"
+#include "gatecommon/files/message_base.h"
+#include "gatecommon/format/ascii.h"
 #include "gatecommon/format/from_line.h"
 #include "gatecommon/format/kludge_lines.h"
-#include "gatecommon/files/message_base.h"
 #include "gatecommon/format/message_header.h"
 #include "gatecommon/format/message_text.h"
 #include "vossek/reply_remap.h"
@@ -170,16 +171,22 @@ void checkZandrel(const gate::MessageHeader& read, const std::string& text, cons
   std::string xfm = "\x01XFM " + zoneNetNodeText(primary);
   if (primary.domain) xfm += '@' + gate::upperAscii(*primary.domain);
   xfm += "\r\n\r\n";
-  const std::string toLine = "To: " + std::string(gate::fieldText(read.toUserName)) + "\r\n";
+  // The To name up to its first control byte.
+  const std::string_view toName = gate::fieldText(read.toUserName);
+  const auto control =
+      std::find_if(toName.begin(), toName.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  const std::string toLine = "To: " + std::string(toName.begin(), control) + "\r\n";
   // The INTL line and the point lines follow the new origin (inbound) and
   // destination (outbound).
   gate::MessageText behind(text);
   for (const zandrel::RemapLine& line : outcome.lines)
     if (line.arrow == zandrel::inboundArrow && line.target.size() > gate::maxNameLength)
       behind.insert(0, replyKludges(text, line.target, primary, settings.config.gatename));
+  const std::string address = zoneNetNodeText(primary);
+  const std::string point = std::to_string(primary.point);
   if (inbound) {
-    gate::replaceKludgeWord(behind, "\x01INTL ", 1, zoneNetNodeText(primary));
-    gate::replaceKludgeWord(behind, "\001FMPT ", 0, std::to_string(primary.point));
+    const gate::KludgeWordEdit originEdits[] = {{"\x01INTL ", 1, address}, {"\001FMPT ", 0, point}};
+    gate::replaceKludgeWords(behind, originEdits);
   }
   for (std::size_t i = 0; i < outcome.lines.size(); ++i) behind += via;
   bool matched = false;
@@ -189,8 +196,8 @@ void checkZandrel(const gate::MessageHeader& read, const std::string& text, cons
       if (withXfm && !settings.options.seamailKludge) continue;
       gate::MessageText expected((withTo ? toLine : "") + (withXfm ? xfm : "") + std::string(behind.view()));
       if (outbound) {
-        gate::replaceKludgeWord(expected, "\x01INTL ", 0, zoneNetNodeText(primary));
-        gate::replaceKludgeWord(expected, "\x01TOPT ", 0, std::to_string(primary.point));
+        const gate::KludgeWordEdit destinationEdits[] = {{"\x01INTL ", 0, address}, {"\x01TOPT ", 0, point}};
+        gate::replaceKludgeWords(expected, destinationEdits);
       }
       matched = matched || sameUpToWrap(expected, result, outbound);
     }

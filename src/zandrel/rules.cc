@@ -1,5 +1,6 @@
 #include "zandrel/rules.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "gatecommon/format/ascii.h"
@@ -23,6 +24,15 @@ bool isFromGateway(const gate::MessageHeader& header, const ZandrelSettings& set
 }
 
 bool isUnsent(const gate::MessageHeader& header) { return (header.attribute & bit::sent) == 0; }
+
+// The address of the To name, which rule 2 writes into a line of the text:
+// it ends at the first byte below 0x20, so that a sender's CR or SOH in the
+// name can never start a line or a kludge of its own there.
+std::string_view toAddress(const gate::MessageHeader& header) {
+  const std::string_view to = gate::fieldText(header.toUserName);
+  const auto control = std::find_if(to.begin(), to.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  return to.substr(0, static_cast<std::size_t>(control - to.begin()));
+}
 
 // What rules 2 and 3 of an earlier run left: the gate name at the primary
 // address, and our Via line. With a gate name of "Uucp", or one that holds
@@ -61,13 +71,17 @@ std::string decimal(std::int16_t number) {
 // point lines, not by the header's net and node: they must name the same
 // place, or a readdressed message is delivered where it came from.
 void readdressDestinationLines(gate::MessageText& text, const gate::AkaAddress& primary) {
-  gate::replaceKludgeWord(text, "\x01INTL ", 0, gate::zoneNetNode(primary).view());
-  gate::replaceKludgeWord(text, "\x01TOPT ", 0, decimal(primary.point));
+  const auto zoneNetNode = gate::zoneNetNode(primary);
+  const std::string point = decimal(primary.point);
+  const gate::KludgeWordEdit edits[] = {{"\x01INTL ", 0, zoneNetNode.view()}, {"\x01TOPT ", 0, point}};
+  gate::replaceKludgeWords(text, edits);
 }
 
 void readdressOriginLines(gate::MessageText& text, const gate::AkaAddress& primary) {
-  gate::replaceKludgeWord(text, "\x01INTL ", 1, gate::zoneNetNode(primary).view());
-  gate::replaceKludgeWord(text, "\001FMPT ", 0, decimal(primary.point));
+  const auto zoneNetNode = gate::zoneNetNode(primary);
+  const std::string point = decimal(primary.point);
+  const gate::KludgeWordEdit edits[] = {{"\x01INTL ", 1, zoneNetNode.view()}, {"\001FMPT ", 0, point}};
+  gate::replaceKludgeWords(text, edits);
 }
 
 void readdressToGateway(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings) {
@@ -100,8 +114,8 @@ bool inboundRule(const gate::MessageHeader& header, const EarlierRuns& earlier, 
 
 bool outboundAddressRule(const gate::MessageHeader& header, const EarlierRuns& earlier,
                          const ZandrelSettings& settings) {
-  const std::string_view to = gate::fieldText(header.toUserName);
-  return to.find_first_of("@!") != std::string_view::npos && isOutboundCandidate(header, earlier, settings);
+  return toAddress(header).find_first_of("@!") != std::string_view::npos &&
+         isOutboundCandidate(header, earlier, settings);
 }
 
 bool toGatewayRule(const gate::MessageHeader& header, const EarlierRuns& earlier, const ZandrelSettings& settings) {
@@ -131,7 +145,7 @@ std::optional<RemapLine> remapInbound(gate::MessageHeader& header, gate::Message
 }
 
 RemapLine remapOutboundAddress(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings) {
-  std::string address(gate::fieldText(header.toUserName));
+  std::string address(toAddress(header));
   text.insert(0, "To: " + address + "\r\n");
   appendViaLine(text, settings);
   RemapLine line{outboundArrow, header.origNet, header.origNode, std::string(gate::fieldText(header.fromUserName)),
@@ -174,15 +188,15 @@ RemapOutcome remapMessage(gate::MessageHeader& header, gate::MessageText& text, 
     outcome.rewrite = line || xfm || header != asRead;
     if (line) outcome.lines.push_back(std::move(*line));
   }
-  const bool toAddress = outboundAddressRule(header, earlier, settings);
-  if (toAddress) {
+  const bool toInternet = outboundAddressRule(header, earlier, settings);
+  if (toInternet) {
     outcome.lines.push_back(remapOutboundAddress(header, text, settings));
     finishRemap(header, settings.options);
     outcome.rewrite = true;
   }
   // Rule 2 has just readdressed the message to the gate name, which rule 3
   // would take again when it is "Uucp".
-  if (!toAddress && toGatewayRule(header, earlier, settings)) {
+  if (!toInternet && toGatewayRule(header, earlier, settings)) {
     outcome.lines.push_back(remapToGateway(header, text, settings));
     finishRemap(header, settings.options);
     outcome.rewrite = true;

@@ -36,7 +36,8 @@ class EarlierRuns {
 // readdressed, what earlier runs left in its text.
 // Rule 1: mail the gateway delivered from the Internet.
 bool inboundRule(const gate::MessageHeader& header, const EarlierRuns& earlier, const ZandrelSettings& settings);
-// Rule 2: a FidoNet user's mail to an Internet or UUCP address.
+// Rule 2: a FidoNet user's mail to an Internet or UUCP address: a '@' or
+// '!' in the To name before its first byte below 0x20.
 bool outboundAddressRule(const gate::MessageHeader& header, const EarlierRuns& earlier,
                          const ZandrelSettings& settings);
 // Rule 3: a FidoNet user's mail to "Uucp".
@@ -50,9 +51,9 @@ bool toGatewayRule(const gate::MessageHeader& header, const EarlierRuns& earlier
 // address; the attribute changes are made all the same.
 std::optional<RemapLine> remapInbound(gate::MessageHeader& header, gate::MessageText& text,
                                       const ZandrelSettings& settings);
-// The To name moves into a "To:" line at the top of the text; the message
-// goes to the gateway's name at the primary address (INTL and TOPT lines
-// included).
+// The To name, up to its first byte below 0x20, moves into a "To:" line at
+// the top of the text and into the remap line; the message goes to the
+// gateway's name at the primary address (INTL and TOPT lines included).
 RemapLine remapOutboundAddress(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings);
 // The message goes to the gateway's name at the primary address (INTL and
 // TOPT lines included).

@@ -8,15 +8,26 @@ namespace {
 bool looksLikeAddress(std::string_view word) { return word.find_first_of("@!") != std::string_view::npos; }
 
 // The first "<...>" of the line that holds an address and no white space:
-// the RFC 822 form, which puts the sender's name first.
+// the RFC 822 form, which puts the sender's name first. One pass: only the
+// last '<' before a '>' can open such a pair (the others hold a '<'), and a
+// '<' with no '>' behind it ends the search.
 std::optional<std::string_view> angleAddress(std::string_view line) {
-  for (std::size_t open = line.find('<'); open != std::string_view::npos; open = line.find('<', open + 1)) {
-    const std::size_t close = line.find('>', open + 1);
-    if (close == std::string_view::npos) return std::nullopt;
-    const std::string_view inside = line.substr(open + 1, close - open - 1);
-    bool blank = false;
-    for (const char c : inside) blank = blank || isWhiteSpace(c) || c == '<';
-    if (!blank && looksLikeAddress(inside)) return inside;
+  std::size_t open = std::string_view::npos;
+  bool blank = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '<') {
+      open = i;
+      blank = false;
+    } else if (open == std::string_view::npos) {
+      continue;
+    } else if (c == '>') {
+      const std::string_view inside = line.substr(open + 1, i - open - 1);
+      if (!blank && looksLikeAddress(inside)) return inside;
+      open = std::string_view::npos;
+    } else {
+      blank = blank || isWhiteSpace(c);
+    }
   }
   return std::nullopt;
 }

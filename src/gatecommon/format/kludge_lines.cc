@@ -1,7 +1,8 @@
 #include "gatecommon/format/kludge_lines.h"
 
 #include <algorithm>
-#include <initializer_list>
+#include <optional>
+#include <string>
 
 namespace gate {
 namespace {
@@ -17,6 +18,36 @@ std::size_t lineEnd(std::string_view text, std::size_t from) {
   return end == std::string_view::npos ? text.size() : end;
 }
 
+// Calls `visit` with each kludge line of the text (without its line end),
+// in one pass: a line that begins with 0x01.
+template <typename Visit>
+void forEachKludgeLine(std::string_view text, Visit visit) {
+  for (std::size_t at = text.find('\x01'); at != std::string_view::npos; at = text.find('\x01', at + 1)) {
+    if (!startsALine(text, at)) continue;
+    const std::size_t end = lineEnd(text, at);
+    visit(at, text.substr(at, end - at));
+    at = end;
+    if (at == text.size()) break;
+  }
+}
+
+struct WordSpan {
+  std::size_t begin;
+  std::size_t end;
+};
+
+// Word number `index` of the line behind its first `from` bytes; words are
+// parted by blanks.
+std::optional<WordSpan> wordOfLine(std::string_view line, std::size_t from, std::size_t index) {
+  std::size_t wordEnd = from;
+  for (std::size_t word = 0;; ++word) {
+    const std::size_t wordStart = line.find_first_not_of(' ', wordEnd);
+    if (wordStart == std::string_view::npos) return std::nullopt;
+    wordEnd = std::min(line.find(' ', wordStart), line.size());
+    if (word == index) return WordSpan{wordStart, wordEnd};
+  }
+}
+
 }  // namespace
 
 bool holdsLine(std::string_view text, std::string_view line) {
@@ -26,22 +57,37 @@ bool holdsLine(std::string_view text, std::string_view line) {
   return false;
 }
 
-void replaceKludgeWord(MessageText& text, std::string_view start, std::size_t wordIndex, std::string_view value) {
-  for (std::size_t at = text.find(start); at != std::string::npos; at = text.find(start, at + 1)) {
-    if (!startsALine(text, at)) continue;
-    const std::size_t end = lineEnd(text, at);
-    std::size_t wordStart = at + start.size();
-    std::size_t wordEnd = wordStart;
-    for (std::size_t word = 0;; ++word) {
-      wordStart = text.find_first_not_of(' ', wordEnd);
-      if (wordStart == std::string::npos || wordStart >= end) break;
-      wordEnd = std::min(text.find(' ', wordStart), end);
-      if (word == wordIndex) {
-        text.replace(wordStart, wordEnd - wordStart, value);
-        break;
+void replaceKludgeWords(MessageText& text, std::span<const KludgeWordEdit> edits) {
+  const std::string_view old = text.view();
+  // The new text is built once, from the first line that changes on: a
+  // change in place would move the rest of the text for every line.
+  std::string rebuilt;
+  bool anyChanged = false;
+  std::size_t copied = 0;  // bytes of the old text that are in `rebuilt`
+  forEachKludgeLine(old, [&](std::size_t at, std::string_view line) {
+    bool lineChanged = false;
+    std::size_t lineInRebuilt = 0;
+    for (const KludgeWordEdit& edit : edits) {
+      // A second edit of the line sees what the first made of it.
+      const std::string_view current = lineChanged ? std::string_view(rebuilt).substr(lineInRebuilt) : line;
+      if (!current.starts_with(edit.start)) continue;
+      const std::optional<WordSpan> word = wordOfLine(current, edit.start.size(), edit.wordIndex);
+      if (!word) continue;
+      if (!lineChanged) {
+        if (!anyChanged) rebuilt.reserve(old.size() + old.size() / 4 + 64);
+        rebuilt.append(old.substr(copied, at - copied));
+        lineInRebuilt = rebuilt.size();
+        rebuilt.append(line);
+        copied = at + line.size();
+        lineChanged = anyChanged = true;
       }
+      // The line is the last of `rebuilt`: only its own rest moves.
+      rebuilt.replace(lineInRebuilt + word->begin, word->end - word->begin, edit.value);
     }
-  }
+  });
+  if (!anyChanged) return;
+  rebuilt.append(old.substr(copied));
+  text.assign(rebuilt);
 }
 
 void insertReplyKludges(MessageText& text, std::string_view address, const AkaAddress& gateway,
@@ -49,9 +95,16 @@ void insertReplyKludges(MessageText& text, std::string_view address, const AkaAd
   const std::string replyAddr = std::string("\x01REPLYADDR ").append(address);
   const std::string replyTo =
       std::string("\x01REPLYTO ").append(zoneNetNode(gateway).view()).append(" ").append(gatewayName);
+  // Both looked for in one pass over the kludge lines.
+  bool holdsReplyAddr = false;
+  bool holdsReplyTo = false;
+  forEachKludgeLine(text.view(), [&](std::size_t, std::string_view line) {
+    holdsReplyAddr = holdsReplyAddr || line == replyAddr;
+    holdsReplyTo = holdsReplyTo || line == replyTo;
+  });
   std::string lines;
-  for (const std::string& line : {replyAddr, replyTo})
-    if (!holdsLine(text, line)) lines.append(line).append("\r\n");
+  if (!holdsReplyAddr) lines.append(replyAddr).append("\r\n");
+  if (!holdsReplyTo) lines.append(replyTo).append("\r\n");
   text.insert(0, lines);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,10 +19,21 @@ namespace gate {
 // the next CR or LF or at the end of the text.
 bool holdsLine(std::string_view text, std::string_view line);
 
-// In every line that begins with `start` (say "\x01INTL "), the word number
-// `wordIndex` behind it (0 is the first; words are parted by blanks) becomes
-// `value`. A line with fewer words is left as it is.
-void replaceKludgeWord(MessageText& text, std::string_view start, std::size_t wordIndex, std::string_view value);
+// A change of one word in the kludge lines that begin with `start`, which
+// begins with 0x01 (say "\x01INTL "): the word number `wordIndex` behind it
+// (0 is the first; words are parted by blanks) becomes `value`, which holds
+// no line end. A line with fewer words is left as it is.
+struct KludgeWordEdit {
+  std::string_view start;
+  std::size_t wordIndex;
+  std::string_view value;
+};
+
+// Makes every edit in every kludge line it applies to, in one pass over
+// the text: its cost grows with the text's length, however many lines
+// change. Edits apply in their order; a line that two of them apply to
+// gets both, the second on what the first left.
+void replaceKludgeWords(MessageText& text, std::span<const KludgeWordEdit> edits);
 
 // An Internet address too long for the From name leaves a reply nowhere to
 // go. The reply kludges of FSC-0035 tell an editor where to send one: to

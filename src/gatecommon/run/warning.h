@@ -6,7 +6,9 @@
 
 namespace gate {
 
-// "<program>: <message>" and a line feed, in one write.
+// "<program>: <message>" and a line feed, in one write. Every byte of the
+// message below 0x20 and 0x7F is written as '?' (see printable): a message
+// is one line, whatever the names in it hold.
 void warn(std::string_view program, std::string_view message);
 
 // The same in the middle of a pass: the progress text on standard output is

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <random>
+#include <string>
+#include <string_view>
 #include <vector>
+
+#include "gatecommon/format/ascii.h"
 
 namespace {
 
@@ -64,6 +70,55 @@ TEST(FindFromAddress, TakesTheAddressInAngleBracketsBehindAName) {
   for (const FromCase& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(gate::findFromAddress(c.text), c.address);
+  }
+}
+
+// The plain reading of which brackets count: each '<' in turn, up to the
+// first '>' behind it. Its cost is the square of the line's length.
+std::optional<std::string_view> eachBracketInTurn(std::string_view line) {
+  for (std::size_t open = line.find('<'); open != std::string_view::npos; open = line.find('<', open + 1)) {
+    const std::size_t close = line.find('>', open + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    const std::string_view inside = line.substr(open + 1, close - open - 1);
+    bool blank = false;
+    for (const char c : inside) blank = blank || gate::isWhiteSpace(c) || c == '<';
+    if (!blank && inside.find_first_of("@!") != std::string_view::npos) return inside;
+  }
+  return std::nullopt;
+}
+
+// Lines of brackets, blanks and address bytes, many times over: a name
+// with brackets behind it gives the address each bracket in turn gives.
+TEST(FindFromAddress, TakesTheBracketsEachBracketInTurnWouldTake) {
+  constexpr std::string_view pieces[] = {"<", ">", "@", "!", " ", "\t", "a", "Bc", "<a@b>"};
+  std::mt19937 random(19);
+  for (int round = 0; round < 20000; ++round) {
+    std::string line = "Name ";
+    const int length = static_cast<int>(random() % 14);
+    for (int i = 0; i < length; ++i) line += pieces[random() % std::size(pieces)];
+    const std::optional<std::string_view> inBrackets = eachBracketInTurn(line);
+    const std::string expected = gate::lowerAscii(inBrackets ? *inBrackets : "Name");
+    ASSERT_EQ(gate::findFromAddress("From: " + line + "\r\nnext@line.org"), expected) << line;
+  }
+}
+
+// A From line of 1 MB whose brackets never hold an address. Each '<' in
+// turn, a line of '<' took 187 s.
+TEST(FindFromAddress, TimeGrowsWithTheLineNotItsSquare) {
+  constexpr std::size_t size = 1'000'000;
+  const std::string lines[] = {
+      "From: Jo User " + std::string(size, '<') + ">\r\n",
+      [] {
+        std::string line = "From: Jo User ";
+        while (line.size() < size) line += "<a@b ";
+        return line + ">\r\n";
+      }(),
+  };
+  for (const std::string& line : lines) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(gate::findFromAddress(line), "jo");
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took.count(), 1.0);
   }
 }
 
