@@ -48,7 +48,8 @@ struct RunPlan {
 // The run from the held directory to the exit status.
 class Run {
  public:
-  Run(const ProgramTexts& texts, const RunPlan& plan, const Start& start);
+  // Messages and the log are read, written and synced through `calls`.
+  Run(const ProgramTexts& texts, const RunPlan& plan, const Start& start, const IoCalls& calls = systemIoCalls);
 
   // Holds the directory, notes signals from then on, opens the log and
   // scans the directory; the status to end with when that fails.
@@ -60,11 +61,13 @@ class Run {
   // and to the console over the progress text.
   void tellRemapLine(std::string_view line);
 
-  // The pass's last line, the log closed, the exit status.
+  // The pass's last line; every message written and the log put on
+  // stable storage; the log closed; the exit status.
   int finish();
 
  private:
   const ProgramTexts& texts_;
+  const IoCalls& calls_;
   RunReport report_;
   std::unique_ptr<RunWriter> writer_;
   MessageBase base_;
