@@ -84,6 +84,20 @@ class Run {
 // banner and the long options (see startProgram).
 Start beginProgram(const ProgramTexts& texts, const std::vector<std::string>& args);
 
+// The run of a program from its held directory to its exit status.
+template <typename Program>
+int runHeld(Program& program, Run& run) {
+  if (const std::optional<int> ended = run.holdAndScan()) return *ended;
+  for (Pass::Step step; (step = run.pass().next()) != Pass::Step::done;) {
+    if (step == Pass::Step::notRead) continue;
+    MessageInHand& message = run.pass().message();
+    const auto decision = program.remap(message.record.header, message.text);
+    // Only a message on disk is told of.
+    if (run.pass().settle(decision.rewrite) == Outcome::written) program.tellWritten(decision, run);
+  }
+  return run.finish();
+}
+
 template <typename Program>
 int runProgram(Program& program, const std::vector<std::string>& args) {
   const ProgramTexts& texts = Program::texts;
@@ -94,15 +108,7 @@ int runProgram(Program& program, const std::vector<std::string>& args) {
         const RunPlan plan = program.prepare(start);
         if (plan.exitStatus) return *plan.exitStatus;
         Run run(texts, plan, start);
-        if (const std::optional<int> ended = run.holdAndScan()) return *ended;
-        for (Pass::Step step; (step = run.pass().next()) != Pass::Step::done;) {
-          if (step == Pass::Step::notRead) continue;
-          MessageInHand& message = run.pass().message();
-          const auto decision = program.remap(message.record.header, message.text);
-          // Only a message on disk is told of.
-          if (run.pass().settle(decision.rewrite) == Outcome::written) program.tellWritten(decision, run);
-        }
-        return run.finish();
+        return runHeld(program, run);
       },
       texts.outOfMemoryText);
 }
