@@ -226,6 +226,39 @@ TEST(ReadMessage, NeverOpensWhatReplacedTheFileSinceTheScan) {
             testsupport::messageFileBytes(testsupport::makeHeader({}), "secret text"));
 }
 
+// A read that fails with EIO, as a failing disk's would.
+ssize_t failingRead(int, void*, std::size_t) {
+  errno = EIO;
+  return -1;
+}
+
+TEST(ReadMessage, NamesAPresentMessageItCannotRead) {
+  ScratchDir dir;
+  writeMessageFile(dir / "1.MSG", "text");
+  const gate::MessageBase base = scanned(dir);
+  const std::string path = (dir / "1.MSG").string();
+  gate::IoCalls calls = gate::systemIoCalls;
+  calls.read = failingRead;
+  gate::MessageInHand message;
+  const gate::ReadResult failed = gate::readMessage(base, 1, message, calls);
+  EXPECT_EQ(failed.status, gate::MessageReadStatus::failed);
+  EXPECT_EQ(gate::describeReadFailure(message, failed), "cannot read " + path + ": " + std::strerror(EIO));
+  EXPECT_EQ(gate::writeMessage(message).status, gate::WriteStatus::notOpened) << "nothing is in hand";
+
+  // A file this user may not read: the child becomes the user nobody,
+  // should the test run as root.
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  testsupport::inChild([&](testsupport::ChildChecks& checks) {
+    if (geteuid() == 0 && !CHILD_CHECK(checks, setgid(65534) == 0 && setuid(65534) == 0)) return;
+    gate::MessageInHand refused;
+    const gate::ReadResult read = gate::readMessage(base, 1, refused);
+    CHILD_CHECK(checks, read.status == gate::MessageReadStatus::failed && read.failure.error == EACCES);
+    CHILD_CHECK(checks,
+                gate::describeReadFailure(refused, read) == "cannot read " + path + ": " + std::strerror(EACCES));
+  });
+}
+
 TEST(WriteMessage, WritesInPlaceWithoutTruncating) {
   ScratchDir dir;
   writeMessageFile(dir / "5.MSG", "a rather long original text");

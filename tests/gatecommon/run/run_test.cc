@@ -161,6 +161,24 @@ TEST_F(InProcessRun, AMessageThatCannotBeReadIsNamedAndTheRunEndsWith4) {
   EXPECT_EQ(readFile(log()), "written\nwritten\n");
 }
 
+TEST_F(InProcessRun, AMessageReplacedBetweenItsReadAndItsWriteIsLeftForTheNextRun) {
+  for (int n = 1; n <= 3; ++n) putMessage(n, "change");
+  // The tosser renames a new message onto the name of message 2 while its
+  // rule runs.
+  const std::string arrived =
+      testsupport::messageFileBytes(testsupport::makeHeader({.from = "Tosser"}), std::string("m2 change\r\n\0", 12));
+  program.onRemap = [&](int number) {
+    if (number != 2) return;
+    writeFile(scratch / "arrived.tmp", arrived);
+    fs::rename(scratch / "arrived.tmp", message(2));
+  };
+  const Result result = run();
+  EXPECT_EQ(result.status, 4);
+  EXPECT_EQ(result.err, "\rruntest: " + message(2).string() + " changed during the run; left for the next run\n");
+  EXPECT_EQ(readFile(message(2)), arrived);
+  EXPECT_EQ(readFile(log()), "written\nwritten\n") << "a message not written has no line";
+}
+
 TEST_F(InProcessRun, WhatARunWroteIsSyncedBeforeItsStatusAndNothingElse) {
   struct Case {
     const char* what;
