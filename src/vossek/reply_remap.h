@@ -21,7 +21,7 @@ namespace vossek {
 void remapReplyFrom(gate::MessageHeader& header, gate::MessageText& text, const gate::AkaList& akaList);
 
 // The rule for one message; whether it is to be written back (every unsent
-// message is, changed or not).
+// message is asked to be, changed or not; the run writes only what changes).
 bool remapReply(gate::MessageHeader& header, gate::MessageText& text, const VossekSettings& settings);
 
 }  // namespace vossek

@@ -44,7 +44,6 @@ void reportMailLeftByTheTosser(gate::CheckReport& report, const ZandrelSettings&
   base.maxsize = settings.config.maxsize;
   if (gate::scanMessageDir(base).error != 0) return;  // told with the directory
   gate::MessageInHand message;
-  message.lookOnly = true;
   int left = 0;
   for (int number = base.firstNumber; number <= base.highestNumber; ++number) {
     if (!gate::isPresent(base, number) || !gate::readMessage(base, number, message)) continue;

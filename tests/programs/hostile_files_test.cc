@@ -335,6 +335,31 @@ TEST_P(HostileFiles, MessagesRemovedOrReplacedAfterTheScan) {
   expectNothingNewAtTheTop({"stdout", "stderr"});
 }
 
+TEST_P(HostileFiles, ADirectorySwappedAfterTheStartChangesNothingTheRunDoes) {
+  const std::string original = takenMessage();
+  for (int n = 1; n <= 3; ++n) writeFile(message(n), original);
+
+  // Held at its first message, the run has opened and listed the spool;
+  // then the spool is moved away and another directory, with other
+  // messages, takes its name.
+  testsupport::HeldRun run(programRun(), scratch / "stdout", scratch / "stderr");
+  ASSERT_EQ(run.failure(), "");
+  const fs::path moved = scratch / "moved";
+  fs::rename(spool(), moved);
+  fs::create_directory(spool());
+  const std::string other = takenMessage("other@b.c");
+  for (int n = 1; n <= 5; ++n) writeFile(message(n), other);
+
+  EXPECT_EQ(run.release(), 0) << "the run hung or did not end normally";
+  EXPECT_EQ(afterBanner(readFile(scratch / "stderr"), GetParam()), "");
+  for (int n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    expectOutcome(original, readFile(moved / (std::to_string(n) + ".MSG")), taken());
+  }
+  for (int n = 1; n <= 5; ++n) EXPECT_EQ(readFile(message(n)), other) << n << ".MSG of the new directory was changed";
+  expectNothingNewAtTheTop({"stdout", "stderr", "moved"});
+}
+
 INSTANTIATE_TEST_SUITE_P(BothPrograms, HostileFiles, programs::bothPrograms, programs::programName);
 
 }  // namespace

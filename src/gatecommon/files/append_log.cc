@@ -13,6 +13,8 @@ namespace {
 
 // Lines go out in writes of about this size, as a buffered stream's would.
 constexpr std::size_t logBufferSize = 1 << 16;
+// The longest a line is kept before it is written out.
+constexpr std::int64_t longestKeptMilliseconds = 1000;
 
 // The directory a file at `path` would be created in.
 std::string directoryOf(const std::string& path) {
@@ -24,14 +26,31 @@ std::string directoryOf(const std::string& path) {
 
 }  // namespace
 
-AppendLog::AppendLog(FileDescriptor fd) : fd_(std::move(fd)) { kept_.reserve(logBufferSize); }
+AppendLog::AppendLog(FileDescriptor fd, const IoCalls& calls) : fd_(std::move(fd)), calls_(&calls) {
+  kept_.reserve(logBufferSize);
+}
 
 AppendLog::~AppendLog() { flush(); }
 
 void AppendLog::addLine(std::string_view line) {
   if (!failure_) return;
   if (kept_.size() + line.size() > logBufferSize) writeKept();
+  if (kept_.empty()) keptSince_ = calls_->coarseMilliseconds();
   kept_ += line;
+  writeIfDue();
+}
+
+void AppendLog::writeIfDue() {
+  if (kept_.empty() || !failure_) return;
+  if (calls_->coarseMilliseconds() - keptSince_ >= longestKeptMilliseconds) writeKept();
+}
+
+IoResult AppendLog::sync() {
+  flush();
+  if (!failure_ || !appended_ || fd_.get() < 0) return failure_;
+  appended_ = false;
+  if (const IoResult synced = syncFileData(fd_.get(), *calls_); !synced) failure_ = synced;
+  return failure_;
 }
 
 IoResult AppendLog::flush() {
@@ -49,6 +68,7 @@ void AppendLog::writeKept() {
   const int fd = fd_.get();
   std::size_t done = 0;
   if (fd >= 0) failure_ = writeAll(fd, kept_, done);
+  if (done > 0) appended_ = true;
   // The disk filled (or the file-size limit was reached) inside a line:
   // what went out of it is cut off again, so that the log ends in a whole
   // line. Only when nothing else was appended behind it meanwhile.
@@ -88,7 +108,7 @@ LogPlace inspectLogPlace(const std::string& path) {
 
 IoResult previewAppendLog(const std::string& path) { return inspectLogPlace(path).refusal; }
 
-OpenedLog openAppendLog(const std::string& path) {
+OpenedLog openAppendLog(const std::string& path, const IoCalls& calls) {
   constexpr int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   const int fd = retryInterrupted([&] { return ::open(path.c_str(), flags, 0666); });
   if (fd < 0) {
@@ -103,7 +123,7 @@ OpenedLog openAppendLog(const std::string& path) {
   struct stat info;
   if (fstat(fd, &info) != 0) return {std::nullopt, failed("fstat")};
   if (!S_ISREG(info.st_mode)) return {std::nullopt, {notRegularFile, "open"}};
-  return {AppendLog(std::move(owner)), {}};
+  return {AppendLog(std::move(owner), calls), {}};
 }
 
 }  // namespace gate

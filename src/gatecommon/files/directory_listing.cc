@@ -3,13 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace gate {
 
-IoResult forEachRegularFile(const std::string& directory, const std::function<bool(std::string_view)>& wanted,
-                            const std::function<void(std::string_view)>& onFile) {
-  DIR* dir = ::opendir(directory.c_str());
-  if (!dir) return failed("opendir");
+namespace {
+
+IoResult listEntries(DIR* dir, const std::function<bool(std::string_view)>& wanted,
+                     const std::function<void(std::string_view)>& onFile) {
   const int dirFd = ::dirfd(dir);
   IoResult listed;
   for (;;) {
@@ -32,6 +33,31 @@ IoResult forEachRegularFile(const std::string& directory, const std::function<bo
   }
   ::closedir(dir);
   return listed;
+}
+
+}  // namespace
+
+IoResult forEachRegularFile(const std::string& directory, const std::function<bool(std::string_view)>& wanted,
+                            const std::function<void(std::string_view)>& onFile) {
+  DIR* dir = ::opendir(directory.c_str());
+  if (!dir) return failed("opendir");
+  return listEntries(dir, wanted, onFile);
+}
+
+IoResult forEachRegularFile(int directory, const std::function<bool(std::string_view)>& wanted,
+                            const std::function<void(std::string_view)>& onFile) {
+  // The listing gets a descriptor of its own to close, on the same open
+  // directory; it shares the position, which starts from the beginning.
+  const int copy = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return failed("fcntl");
+  DIR* dir = ::fdopendir(copy);
+  if (!dir) {
+    const IoResult failure = failed("fdopendir");
+    ::close(copy);
+    return failure;
+  }
+  ::rewinddir(dir);
+  return listEntries(dir, wanted, onFile);
 }
 
 std::string joinPath(std::string_view directory, std::string_view name) {

@@ -16,6 +16,11 @@ namespace gate {
 IoResult forEachRegularFile(const std::string& directory, const std::function<bool(std::string_view)>& wanted,
                             const std::function<void(std::string_view)>& onFile);
 
+// The same for the directory open as `directory`, listed through that
+// descriptor: what is at the directory's path now does not matter.
+IoResult forEachRegularFile(int directory, const std::function<bool(std::string_view)>& wanted,
+                            const std::function<void(std::string_view)>& onFile);
+
 // "<directory>/<name>", with no doubled separator.
 std::string joinPath(std::string_view directory, std::string_view name);
 

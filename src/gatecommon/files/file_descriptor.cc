@@ -6,7 +6,11 @@
 
 namespace gate {
 
-std::string IoResult::reason() const { return error == notRegularFile ? "not a regular file" : std::strerror(error); }
+std::string IoResult::reason() const {
+  if (error == notRegularFile) return "not a regular file";
+  if (error == notTheFileRead) return "changed during the run";
+  return std::strerror(error);
+}
 
 void FileDescriptor::reset() {
   if (fd_ >= 0) ::close(fd_);
@@ -20,10 +24,11 @@ IoResult FileDescriptor::close() {
   return failed("close");
 }
 
-IoResult readFully(int fd, std::span<char> buffer, std::size_t& got) {
+IoResult readFully(int fd, std::span<char> buffer, std::size_t& got, ReadCall read) {
+  if (read == nullptr) read = ::read;
   got = 0;
   while (got < buffer.size()) {
-    const ssize_t n = retryInterrupted([&] { return ::read(fd, buffer.data() + got, buffer.size() - got); });
+    const ssize_t n = retryInterrupted([&] { return read(fd, buffer.data() + got, buffer.size() - got); });
     if (n < 0) return failed("read");
     if (n == 0) break;
     got += static_cast<std::size_t>(n);

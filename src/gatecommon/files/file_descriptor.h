@@ -4,6 +4,8 @@
 // writes that survive short transfers.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <span>
@@ -25,6 +27,9 @@ struct IoResult {
 // regular file (a symbolic link, directory, FIFO, device or socket), and
 // the layer refuses it.
 inline constexpr int notRegularFile = -1;
+// In IoResult::error: the file opened to be written is not the file that
+// was read (replaced, or changed in size, since).
+inline constexpr int notTheFileRead = -2;
 
 // The failure of `operation`, with the errno it left.
 inline IoResult failed(const char* operation, int error = errno) { return {error, operation}; }
@@ -74,7 +79,9 @@ class FileDescriptor {
 
 // Reads into the buffer until it is full or the file ends; `got` is the
 // byte count read, also when a read fails.
-IoResult readFully(int fd, std::span<char> buffer, std::size_t& got);
+// `read` is read(2)'s contract, so that a test can make it fail.
+using ReadCall = ssize_t (*)(int fd, void* buffer, std::size_t count);
+IoResult readFully(int fd, std::span<char> buffer, std::size_t& got, ReadCall read = nullptr);
 
 // Writes all of the bytes where the descriptor stands, stopping at the first
 // error (a write that takes nothing is EIO); `written` is the byte count

@@ -1,5 +1,6 @@
 #include "gatecommon/files/message_base.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,9 +84,19 @@ std::optional<int> messageNumberOfName(std::string_view name) {
 DirectoryScan scanMessageDir(MessageBase& base) {
   base.presenceTable.assign(2, 0);
   base.fileSpelling.assign(2, noPlainName);
+  base.firstNumber = 0;
+  base.highestNumber = 0;
+  if (base.directoryFd < 0) {
+    const int fd = retryInterrupted([&] {
+      return ::openat(AT_FDCWD, base.messageDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+    });
+    if (fd < 0) return {0, errno};
+    base.ownDirectory = FileDescriptor(fd);
+    base.directoryFd = fd;
+  }
   base.highestNumber = 1;
   int count = 0;
-  const IoResult listed = forEachRegularFile(base.messageDirectory, hasMessageExtension, [&](std::string_view name) {
+  const IoResult listed = forEachRegularFile(base.directoryFd, hasMessageExtension, [&](std::string_view name) {
     const std::optional<int> number = messageNumberOfName(name);
     if (!number) return;
     ++count;
@@ -116,14 +127,37 @@ bool isPresent(const MessageBase& base, int number) {
 
 namespace {
 
-// The path of message `number` into `path`, whose buffer is reused.
-bool formMessagePath(const MessageBase& base, int number, std::string& path) {
+// The name of message `number` into `name`, with its NUL, and its path
+// into `path`, whose buffer is reused.
+bool formMessagePath(const MessageBase& base, int number, std::string& path, char (&name)[16]) {
   if (!isPresent(base, number) || base.fileSpelling[number] == noPlainName) return false;
-  char name[16];
+  const std::string_view plain = fileName(number, base.fileSpelling[number], name);
+  name[plain.size()] = '\0';
   path.assign(base.messageDirectory);
   if (!path.empty() && path.back() != '/') path += '/';
-  path += fileName(number, base.fileSpelling[number], name);
+  path += plain;
   return true;
+}
+
+// Whether anything but a regular file stands at the name now (checked
+// only after an open failed).
+bool otherThanRegularFileAt(int directory, const char* name) {
+  struct stat info;
+  return ::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(info.st_mode);
+}
+
+// Whether the image leaves the file as it is: the file already starts with
+// it (what lies behind it is never cut off).
+bool imageIsAsRead(const MessageInHand& message, std::span<const char> image) {
+  return message.originalSize >= image.size() && std::memcmp(message.original.get(), image.data(), image.size()) == 0;
+}
+
+// The header goes into its room in front of the text: header, text and NUL
+// then make one image in one buffer.
+std::span<const char> formImage(MessageInHand& message) {
+  const HeaderBytes headerBytes = encodeHeader(message.record.header);
+  std::memcpy(message.text.headerRoom().data(), headerBytes.data(), headerSize);
+  return message.text.image();
 }
 
 // Room behind a text for the lines the rules add: they lengthen a text by
@@ -134,7 +168,8 @@ constexpr std::size_t textRoom = 1026;
 
 std::optional<std::string> messagePath(const MessageBase& base, int number) {
   std::string path;
-  if (!formMessagePath(base, number, path)) return std::nullopt;
+  char name[16];
+  if (!formMessagePath(base, number, path, name)) return std::nullopt;
   return path;
 }
 
@@ -149,18 +184,25 @@ void trimText(MessageText& text) {
   text.append("\r\n");
 }
 
-void letGo(MessageInHand& message) { message.file.fd.reset(); }
+void letGo(MessageInHand& message) { message.inHand = false; }
 
-bool readMessage(const MessageBase& base, int number, MessageInHand& message) {
+ReadResult readMessage(const MessageBase& base, int number, MessageInHand& message, const IoCalls& calls) {
   letGo(message);
-  if (!formMessagePath(base, number, message.path) || !openForRewrite(message.path, message.file, !message.lookOnly))
-    return false;
-  const off_t size = message.file.facts.size;
-  const off_t bodyLength = size - static_cast<off_t>(headerSize);
-  if (bodyLength < 1 || bodyLength > base.maxsize) {
-    letGo(message);
-    return false;
+  constexpr ReadResult passedOver{MessageReadStatus::passedOver, {}};
+  if (!formMessagePath(base, number, message.path, message.name)) return passedOver;
+  message.directoryFd = base.directoryFd;
+  FileDescriptor fd;
+  if (const IoResult opened = openForReading(base.directoryFd, message.name, fd, message.facts); !opened) {
+    // Gone since the scan, or a link, FIFO, directory or device put in its
+    // place: what the scan itself passes over.
+    if (opened.error == ENOENT || opened.error == ELOOP || opened.error == notRegularFile ||
+        otherThanRegularFileAt(base.directoryFd, message.name))
+      return passedOver;
+    return {MessageReadStatus::failed, opened};
   }
+  const off_t size = message.facts.size;
+  const off_t bodyLength = size - static_cast<off_t>(headerSize);
+  if (bodyLength < 1 || bodyLength > base.maxsize) return passedOver;
   // The buffers only ever grow; what they held is neither kept nor cleared,
   // since the read and the copy below write every byte that is used.
   const auto fileSize = static_cast<std::size_t>(size);
@@ -171,16 +213,14 @@ bool readMessage(const MessageBase& base, int number, MessageInHand& message) {
     }
     message.text.reserve(static_cast<std::size_t>(bodyLength) + textRoom);
   } catch (const std::bad_alloc&) {
-    letGo(message);
-    return false;
+    return {MessageReadStatus::failed, failed("read", ENOMEM)};
   }
   // Header and body in one plain read (a vectored one costs more here).
   std::size_t got = 0;
-  if (!readFully(message.file.fd.get(), {message.original.get(), fileSize}, got) || got < headerSize) {
-    letGo(message);
-    return false;
-  }
+  if (const IoResult read = readFully(fd.get(), {message.original.get(), fileSize}, got, calls.read); !read)
+    return {MessageReadStatus::failed, read};
   // A file that shrank since its size was taken reads as what it now holds.
+  if (got < headerSize + 1) return passedOver;
   message.originalSize = got;
   const std::string_view body(message.original.get() + headerSize, got - headerSize);
   message.text.assign(body.substr(0, trimmedLength(body)));
@@ -188,69 +228,54 @@ bool readMessage(const MessageBase& base, int number, MessageInHand& message) {
   message.record.number = static_cast<std::int16_t>(number);
   message.record.header = decodeHeader(std::span<const std::uint8_t, headerSize>(
       reinterpret_cast<const std::uint8_t*>(message.original.get()), headerSize));
-  return true;
+  message.inHand = true;
+  return {MessageReadStatus::read, {}};
+}
+
+std::string describeReadFailure(const MessageInHand& message, const ReadResult& result) {
+  return "cannot read " + message.path + ": " + result.failure.reason();
 }
 
 WriteResult writeMessage(MessageInHand& message, const RewriteCalls& calls) {
-  RewritableFile& file = message.file;
-  if (file.fd.get() < 0) return {};
-  if (message.lookOnly) {
-    letGo(message);
-    return {};
-  }
+  if (!message.inHand) return {};
+  letGo(message);
+  const std::span<const char> image = formImage(message);
+  if (imageIsAsRead(message, image)) return {WriteStatus::unchanged};
   // No write bit for anyone marks a message as not to be changed, also for
-  // root, and also where the system refused writing besides.
-  if (!grantsWrite(file.facts.mode)) {
-    letGo(message);
-    return {WriteStatus::markedReadOnly};
+  // root, and also where the system would refuse writing besides.
+  if (!grantsWrite(message.facts.mode)) return {WriteStatus::markedReadOnly};
+  FileDescriptor fd;
+  FileFacts facts;
+  if (const IoResult opened = openForWriting(message.directoryFd, message.name, message.facts, fd, facts); !opened) {
+    if (opened.error == ENOENT) return {};
+    if (opened.error == notTheFileRead) return {WriteStatus::changed};
+    return {WriteStatus::failed, opened.error};
   }
-  if (!file.writable) {
-    const int error = file.writable.error;
-    letGo(message);
-    return {WriteStatus::failed, error};
-  }
-  // The header goes into its room in front of the text: header, text and NUL
-  // then leave in one write from one buffer.
-  const HeaderBytes headerBytes = encodeHeader(message.record.header);
-  std::memcpy(message.text.headerRoom().data(), headerBytes.data(), headerSize);
-  const IoResult rewritten =
-      rewriteInPlace(file.fd.get(), file.facts, message.text.image(), {message.original.get(), message.originalSize},
-                     message.fileSizeLimit, calls);
-  if (!rewritten) {
-    letGo(message);
-    return {WriteStatus::failed, rewritten.error};
-  }
-  if (const IoResult closed = file.fd.close(); !closed) return {WriteStatus::failed, closed.error};
+  const IoResult rewritten = rewriteInPlace(fd.get(), facts, image, {message.original.get(), message.originalSize},
+                                            message.fileSizeLimit, calls);
+  if (!rewritten) return {WriteStatus::failed, rewritten.error};
+  if (const IoResult closed = fd.close(); !closed) return {WriteStatus::failed, closed.error};
   return {WriteStatus::written};
 }
 
 WritePreview previewWrite(MessageInHand& message) {
-  const RewritableFile& file = message.file;
-  if (file.fd.get() < 0) return {};
-  WritePreview preview;
-  if (!grantsWrite(file.facts.mode)) {
-    preview.result = {WriteStatus::markedReadOnly};
-  } else if (const IoResult writable = !file.writable ? file.writable : checkAccess(message.path, W_OK); !writable) {
-    // Refused as writeMessage's open would be; anything else: gone.
-    if (onlyWritingRefused(writable.error)) preview.result = {WriteStatus::failed, writable.error};
-  } else {
-    // The file changes unless it already starts with header, text and NUL;
-    // its bytes as read are at hand.
-    const HeaderBytes headerBytes = encodeHeader(message.record.header);
-    std::memcpy(message.text.headerRoom().data(), headerBytes.data(), headerSize);
-    const std::span<const char> image = message.text.image();
-    preview.result = {WriteStatus::written};
-    preview.changesFile =
-        message.originalSize < image.size() || std::memcmp(message.original.get(), image.data(), image.size()) != 0;
-  }
+  if (!message.inHand) return {};
   letGo(message);
-  return preview;
+  const std::span<const char> image = formImage(message);
+  if (imageIsAsRead(message, image)) return {{WriteStatus::unchanged}, false};
+  if (!grantsWrite(message.facts.mode)) return {{WriteStatus::markedReadOnly}, false};
+  // Refused as writeMessage's open would be; anything else: gone.
+  if (const IoResult writable = checkAccessAt(message.directoryFd, message.name, W_OK); !writable)
+    return {onlyWritingRefused(writable.error) ? WriteResult{WriteStatus::failed, writable.error} : WriteResult{},
+            false};
+  return {{WriteStatus::written}, true};
 }
 
 std::string describeWriteFailure(const MessageBase& base, int number, const WriteResult& result) {
-  return "cannot write " +
-         messagePath(base, number).value_or(joinPath(base.messageDirectory, std::to_string(number) + ".MSG")) + ": " +
-         std::strerror(result.error);
+  const std::string path =
+      messagePath(base, number).value_or(joinPath(base.messageDirectory, std::to_string(number) + ".MSG"));
+  if (result.status == WriteStatus::changed) return path + " changed during the run; left for the next run";
+  return "cannot write " + path + ": " + std::strerror(result.error);
 }
 
 }  // namespace gate

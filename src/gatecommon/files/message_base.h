@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "gatecommon/files/config.h"
+#include "gatecommon/files/file_descriptor.h"
+#include "gatecommon/files/io_calls.h"
 #include "gatecommon/files/rewrite.h"
 #include "gatecommon/format/message_header.h"
 #include "gatecommon/format/message_text.h"
@@ -20,7 +22,12 @@ namespace gate {
 inline constexpr int maxMessageNumber = 32767;
 
 struct MessageBase {
-  std::string messageDirectory;
+  std::string messageDirectory;  // as named, for the lines that name a path
+  // The directory held for the run: the scan and every message's open go
+  // through it, whatever is renamed onto its path meanwhile. When none is
+  // given, the scan opens messageDirectory and keeps it in ownDirectory.
+  int directoryFd = -1;
+  FileDescriptor ownDirectory;
   std::int32_t maxsize = defaultMaxsize;  // largest body accepted, in bytes
 
   // Filled by scanMessageDir: one entry per number from 0 to highestNumber,
@@ -43,8 +50,9 @@ struct DirectoryScan {
   int error = 0;  // errno of a directory that could not be listed (whole)
 };
 
-// Lists the directory once and fills the presence table. A directory that
-// is missing or cannot be listed is an error, not an empty directory.
+// Lists the directory once, through directoryFd, and fills the presence
+// table. A directory that is missing or cannot be listed is an error, not
+// an empty directory.
 // Throws std::bad_alloc when the table cannot grow.
 DirectoryScan scanMessageDir(MessageBase& base);
 
@@ -63,43 +71,64 @@ std::size_t trimmedLength(std::string_view body);
 // trimmed length, then one CR LF.
 void trimText(MessageText& text);
 
-// The message in hand, from readMessage to writeMessage: its record and text,
-// the file it was read from, still open, and the file's bytes as read. A pass
+// The message in hand, from readMessage to writeMessage: its record and
+// text, the file it was read from and the file's bytes as read. A pass
 // keeps one and hands it to every read, so that its buffers, once grown to
 // the largest message, serve all the others.
 struct MessageInHand {
   MessageRecord record;
   MessageText text;
 
-  // Kept for the write. The rewrite goes through the descriptor that was
-  // read, so it reaches the very file read even if another was renamed onto
-  // its name meanwhile; the bytes read are what goes back should a write
-  // fail part-way.
-  RewritableFile file;
+  // The file is read through a descriptor opened for reading only, and
+  // closed behind the read. A write opens it again by its name in the
+  // directory and goes through only to the very file read (its device,
+  // inode and size); the bytes read tell whether the new image changes
+  // anything, and are what goes back should a write fail part-way.
+  bool inHand = false;  // read, and not yet written or let go
+  FileFacts facts;
+  int directoryFd = -1;
+  char name[16] = {};  // "<n>.MSG" in the scan's spelling, with its NUL
   std::unique_ptr<char[]> original;
   std::size_t originalCapacity = 0;
   std::size_t originalSize = 0;
-  std::string path;
+  std::string path;  // the directory's name and `name`, for the lines that name it
   off_t fileSizeLimit = gate::fileSizeLimit();
-  // A dry run's: files are opened for reading only and never written.
-  bool lookOnly = false;
+};
+
+enum class MessageReadStatus {
+  read,
+  // Absent, gone since the scan, no regular file now (the scan passes over
+  // such entries), 190 bytes or shorter, or a body over maxsize.
+  passedOver,
+  failed,  // present, but it did not open or read: `failure` says why
+};
+
+struct ReadResult {
+  MessageReadStatus status = MessageReadStatus::passedOver;
+  IoResult failure;
+  explicit operator bool() const { return status == MessageReadStatus::read; }
 };
 
 // Reads message `number` into `message`: header into its record, text
-// (trimmed, with room behind to grow) into its text, and keeps the file open
-// for writeMessage. False, with the file closed and left as it was, when the
-// message is absent, does not open, is 190 bytes or shorter, its body exceeds
-// maxsize, or a read fails.
-bool readMessage(const MessageBase& base, int number, MessageInHand& message);
+// (trimmed, with room behind to grow) into its text, and its bytes as read.
+// The file is opened for reading only (O_NOFOLLOW, O_NONBLOCK), relative to
+// the directory's descriptor, and closed again; it is left as it was.
+ReadResult readMessage(const MessageBase& base, int number, MessageInHand& message,
+                       const IoCalls& calls = systemIoCalls);
 
-// Closes the file of a message that is not to be written back.
+// "cannot read <path>: <reason>", for a failed read's warning line.
+std::string describeReadFailure(const MessageInHand& message, const ReadResult& result);
+
+// Lets go of a message that is not to be written back.
 void letGo(MessageInHand& message);
 
 enum class WriteStatus {
   written,
+  unchanged,       // the new image is the bytes read: nothing to write, nothing opened
   markedReadOnly,  // its mode grants write to nobody: the sysop's mark, not a failure
-  notOpened,       // nothing was read (gone, or no regular file): nothing to write to
-  failed,          // refused (EACCES, EPERM, EROFS) or the write failed; the file is as it was
+  notOpened,       // nothing was read, or it is gone since: nothing to write to
+  changed,         // what stands at its name is no longer the file read: left for the next run
+  failed,          // refused (EACCES, EPERM, EROFS, ...) or the write failed; the file is as it was
 };
 
 struct WriteResult {
@@ -109,25 +138,27 @@ struct WriteResult {
 };
 
 // Writes the record's header, the text and its NUL over the start of the file
-// the message was read from, and closes it. The file is never truncated: a
-// shorter text leaves old bytes behind its NUL. Either the image lands whole
-// or the file stays byte-identical (see rewriteInPlace). A file whose mode
-// grants write to nobody is never written; one the system let be opened for
-// reading only is a failed write.
+// the message was read from. Nothing is opened for writing when that image
+// is the bytes read (unchanged) or the file's mode grants write to nobody
+// (markedReadOnly, also for root); otherwise the file is opened again for
+// writing, and written only when it is still the file read. The file is
+// never truncated: a shorter text leaves old bytes behind its NUL. Either
+// the image lands whole or the file stays byte-identical (see
+// rewriteInPlace).
 WriteResult writeMessage(MessageInHand& message, const RewriteCalls& calls = systemRewriteCalls);
 
 // What writeMessage would do with the message in hand, found without
-// writing, and without the file opened for writing (a dry run reads with
-// lookOnly): whether it would be written (as far as can be told: a full disk
-// is not foreseen), and if so whether a byte of the file would change.
-// Closes the file.
+// opening anything for writing: whether it would be written (as far as can
+// be told: a full disk, or a file replaced in the meantime, is not
+// foreseen), and so whether a byte of the file would change.
 struct WritePreview {
   WriteResult result;
   bool changesFile = false;
 };
 WritePreview previewWrite(MessageInHand& message);
 
-// "cannot write <path>: <reason>", for a failed write's warning line.
+// The warning line of a write that was not made: "cannot write <path>:
+// <reason>", or "<path> changed during the run; left for the next run".
 std::string describeWriteFailure(const MessageBase& base, int number, const WriteResult& result);
 
 }  // namespace gate

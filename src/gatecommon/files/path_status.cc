@@ -20,6 +20,11 @@ PathStatus inspectPath(const std::string& path) {
   return {kind, info.st_mode, info.st_size, {}};
 }
 
+IoResult checkAccessAt(int directory, const char* name, int mode) {
+  if (::faccessat(directory, name, mode, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0) return {};
+  return failed("faccessat");
+}
+
 IoResult checkAccess(const std::string& path, int mode) {
   if (::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0) return {};
   return failed("faccessat");

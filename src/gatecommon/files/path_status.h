@@ -25,5 +25,8 @@ PathStatus inspectPath(const std::string& path);
 // path, decided with its effective ids as an open would be; done, or the
 // errno (EACCES, EROFS, ENOENT...). Nothing is opened or created.
 IoResult checkAccess(const std::string& path, int mode);
+// The same for the entry `name` of the directory open as `directory`,
+// without following it should it be a symbolic link.
+IoResult checkAccessAt(int directory, const char* name, int mode);
 
 }  // namespace gate

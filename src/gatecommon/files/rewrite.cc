@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace gate {
 
@@ -14,33 +15,44 @@ bool onlyWritingRefused(int error) {
   return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY || error == EWOULDBLOCK;
 }
 
-IoResult openForRewrite(const std::string& path, RewritableFile& file, bool forWriting) {
-  file.fd.reset();
-  file.writable = {};
-  constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  const auto openAs = [&](int access) {
-    return retryInterrupted([&] { return ::open(path.c_str(), access | flags); });
-  };
-  int fd = openAs(forWriting ? O_RDWR : O_RDONLY);
-  if (fd < 0) {
-    const IoResult refusal = failed("open");
-    if (!onlyWritingRefused(refusal.error)) return refusal;
-    fd = openAs(O_RDONLY);
-    if (fd < 0) return failed("open");
-    file.writable = refusal;
-  }
-  file.fd = FileDescriptor(fd);
+namespace {
+
+constexpr int messageOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+FileFacts factsOf(const struct stat& info) {
+  return {info.st_dev, info.st_ino, info.st_size, info.st_mode, info.st_blocks, info.st_blksize};
+}
+
+// Opens and fstats; what stands at the name must be a regular file.
+IoResult openRegular(int directory, const char* name, int access, FileDescriptor& fd, FileFacts& facts) {
+  fd.reset();
+  const int opened = retryInterrupted([&] { return ::openat(directory, name, access | messageOpenFlags); });
+  if (opened < 0) return failed("open");
+  FileDescriptor owner(opened);
   struct stat info;
-  if (fstat(fd, &info) != 0) {
-    const IoResult failure = failed("fstat");
-    file.fd.reset();
-    return failure;
+  if (fstat(opened, &info) != 0) return failed("fstat");
+  if (!S_ISREG(info.st_mode)) return {notRegularFile, "open"};
+  facts = factsOf(info);
+  fd = std::move(owner);
+  return {};
+}
+
+}  // namespace
+
+IoResult openForReading(int directory, const char* name, FileDescriptor& fd, FileFacts& facts) {
+  return openRegular(directory, name, O_RDONLY, fd, facts);
+}
+
+IoResult openForWriting(int directory, const char* name, const FileFacts& read, FileDescriptor& fd, FileFacts& facts) {
+  IoResult opened = openRegular(directory, name, O_RDWR, fd, facts);
+  // A symbolic link (O_NOFOLLOW) or anything but a regular file at the
+  // name: not the file read.
+  if (opened.error == ELOOP || opened.error == notRegularFile) return {notTheFileRead, "open"};
+  if (!opened) return opened;
+  if (facts.device != read.device || facts.inode != read.inode || facts.size != read.size) {
+    fd.reset();
+    return {notTheFileRead, "open"};
   }
-  if (!S_ISREG(info.st_mode)) {
-    file.fd.reset();
-    return {notRegularFile, "open"};
-  }
-  file.facts = {info.st_size, info.st_mode, info.st_blocks, info.st_blksize};
   return {};
 }
 

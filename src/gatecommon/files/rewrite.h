@@ -1,6 +1,7 @@
-// Rewriting a file in place through the descriptor it was read through:
-// opened once without following links, its room reserved before the write,
-// and a write that fails part-way undone.
+// Rewriting a file in place: read through a descriptor opened for reading
+// only, opened for writing again only when it is to change and only when
+// it is still the file read, its room reserved before the write, and a
+// write that fails part-way undone.
 #pragma once
 
 #include <sys/types.h>
@@ -15,21 +16,12 @@ namespace gate {
 
 // What the fstat of an open file told.
 struct FileFacts {
+  dev_t device = 0;
+  ino_t inode = 0;
   off_t size = 0;
   mode_t mode = 0;
   blkcnt_t blocks = 0;  // allocated, in units of 512 bytes
   blksize_t blockSize = 0;
-};
-
-// A file opened once, to be read and then, perhaps, rewritten through the
-// same descriptor: the file written is always the file read, whatever has
-// been renamed onto its name meanwhile.
-struct RewritableFile {
-  FileDescriptor fd;
-  FileFacts facts;
-  // Done when open for reading and writing; otherwise how the system
-  // refused writing, and the file is open for reading only.
-  IoResult writable;
 };
 
 // Whether an open for writing that failed with `error` refused only the
@@ -37,14 +29,20 @@ struct RewritableFile {
 // file made immutable or append-only), EROFS, ETXTBSY, EWOULDBLOCK (a lease).
 bool onlyWritingRefused(int error);
 
-// Opens an existing regular file for reading and writing, or for reading
-// only where the system refuses only writing (onlyWritingRefused). It is
-// never created or truncated, never followed through a symbolic link, and
-// opening never blocks. Fails when it does not open or is no regular file
-// (notRegularFile: a FIFO, device or directory in its place); the file given
-// is then closed. Without `forWriting` (a look that must change nothing), it
-// is opened for reading only.
-IoResult openForRewrite(const std::string& path, RewritableFile& file, bool forWriting = true);
+// Opens the existing regular file `name` of the directory open as
+// `directory` for reading only: never created, never followed through a
+// symbolic link, and opening never blocks. Fails when it does not open or
+// is no regular file (notRegularFile: a FIFO, device or directory in its
+// place), and `fd` is then empty.
+IoResult openForReading(int directory, const char* name, FileDescriptor& fd, FileFacts& facts);
+
+// Opens the same name again for reading and writing, as openForReading
+// would, when a write is to be made. Fails with notTheFileRead when what
+// opened is not the file that `read` describes (another device or inode,
+// another size, no regular file, or a symbolic link in its place): the
+// file was replaced or changed in the meantime. `facts` are the fstat of
+// the file opened.
+IoResult openForWriting(int directory, const char* name, const FileFacts& read, FileDescriptor& fd, FileFacts& facts);
 
 // The calls through which a file is rewritten; a test hands in its own to
 // make one of them fail part-way.

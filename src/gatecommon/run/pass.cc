@@ -7,13 +7,19 @@
 
 namespace gate {
 
-Pass::Pass(const MessageBase& base, RunReport& report, RunWriter& writer, std::string_view progressFormat)
-    : base_(base), report_(report), writer_(writer), flusher_(stdout), number_(base.firstNumber - 1) {
+Pass::Pass(const MessageBase& base, RunReport& report, RunWriter& writer, std::string_view progressFormat, RunLog& log,
+           const IoCalls& calls)
+    : base_(base),
+      report_(report),
+      writer_(writer),
+      log_(log),
+      calls_(calls),
+      flusher_(stdout),
+      number_(base.firstNumber - 1) {
   const std::size_t marker = progressFormat.find("%d");
   progressBefore_ = progressFormat.substr(0, marker);
   if (marker != std::string_view::npos) progressAfter_ = progressFormat.substr(marker + 2);
   progressLine_.reserve(progressFormat.size() + 8);
-  message_.lookOnly = !writer.writesFiles();
 }
 
 Pass::Step Pass::next() {
@@ -24,7 +30,10 @@ Pass::Step Pass::next() {
   // The message in hand is finished; a signal ends the pass before the next.
   if (interruptSignal() != 0) return Step::done;
   showProgress(number_);
-  return readMessage(base_, number_, message_) ? Step::inHand : Step::notRead;
+  log_.tick();
+  const ReadResult read = readMessage(base_, number_, message_, calls_);
+  if (read.status == MessageReadStatus::failed) report_.faultAfterProgress(describeReadFailure(message_, read));
+  return read ? Step::inHand : Step::notRead;
 }
 
 Outcome Pass::settle(bool rewrite) {
@@ -35,8 +44,10 @@ Outcome Pass::settle(bool rewrite) {
   const WriteResult result = writer_.writeMessage(message_);
   switch (result.status) {
     case WriteStatus::written: return Outcome::written;
+    case WriteStatus::unchanged: return Outcome::unchanged;
     case WriteStatus::markedReadOnly: return Outcome::markedReadOnly;
     case WriteStatus::notOpened: return Outcome::notRead;
+    case WriteStatus::changed:
     case WriteStatus::failed: break;
   }
   report_.faultAfterProgress(describeWriteFailure(base_, number_, result));

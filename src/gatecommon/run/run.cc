@@ -10,9 +10,9 @@
 namespace gate {
 namespace {
 
-std::unique_ptr<RunWriter> writerFor(RunMode mode, const RunPlan& plan) {
+std::unique_ptr<RunWriter> writerFor(RunMode mode, const RunPlan& plan, const IoCalls& calls) {
   if (mode == RunMode::dryRun) return std::make_unique<DryRunWriter>(plan.dryRunNamesChanges);
-  return std::make_unique<DiskWriter>();
+  return std::make_unique<DiskWriter>(calls);
 }
 
 }  // namespace
@@ -24,8 +24,12 @@ Start beginProgram(const ProgramTexts& texts, const std::vector<std::string>& ar
   return startProgram(texts, args);
 }
 
-Run::Run(const ProgramTexts& texts, const RunPlan& plan, const Start& start)
-    : texts_(texts), report_(texts.name), writer_(writerFor(start.mode, plan)), logPath_(plan.log) {
+Run::Run(const ProgramTexts& texts, const RunPlan& plan, const Start& start, const IoCalls& calls)
+    : texts_(texts),
+      calls_(calls),
+      report_(texts.name),
+      writer_(writerFor(start.mode, plan, calls)),
+      logPath_(plan.log) {
   base_.messageDirectory = plan.directory;
   base_.maxsize = plan.maxsize;
   holdRequest_ = {.directory = plan.directory,
@@ -38,6 +42,7 @@ std::optional<int> Run::holdAndScan() {
   hold_ = holdDirectory(holdRequest_, lockSearchFromEnvironment(), report_);
   if (hold_.exitStatus) return hold_.exitStatus;
   notingInterrupts_.emplace();
+  base_.directoryFd = hold_.directory.get();
 
   log_.emplace(logPath_, *writer_, report_);
   const DirectoryScan scan = scanMessageDir(base_);
@@ -47,7 +52,7 @@ std::optional<int> Run::holdAndScan() {
   }
   found_ = scan.count;
   if (found_ == 0) std::fputs(texts_.noMessagesText, stderr);
-  pass_.emplace(base_, report_, *writer_, texts_.progressFormat);
+  pass_.emplace(base_, report_, *writer_, texts_.progressFormat, *log_, calls_);
   return std::nullopt;
 }
 
@@ -60,6 +65,10 @@ void Run::tellRemapLine(std::string_view line) {
 
 int Run::finish() {
   if (found_ != 0) std::fputs(texts_.passEndText, stdout);
+  // Done means on disk: the messages written, then the log, before the
+  // exit status says so.
+  if (const IoResult synced = writer_->syncMessages(base_.directoryFd); !synced)
+    report_.fault("cannot sync " + base_.messageDirectory + ": " + synced.reason());
   log_->close();
   return report_.finish();
 }

@@ -48,7 +48,8 @@ struct RunPlan {
 // The run from the held directory to the exit status.
 class Run {
  public:
-  Run(const ProgramTexts& texts, const RunPlan& plan, const Start& start);
+  // Messages and the log are read, written and synced through `calls`.
+  Run(const ProgramTexts& texts, const RunPlan& plan, const Start& start, const IoCalls& calls = systemIoCalls);
 
   // Holds the directory, notes signals from then on, opens the log and
   // scans the directory; the status to end with when that fails.
@@ -60,11 +61,13 @@ class Run {
   // and to the console over the progress text.
   void tellRemapLine(std::string_view line);
 
-  // The pass's last line, the log closed, the exit status.
+  // The pass's last line; every message written and the log put on
+  // stable storage; the log closed; the exit status.
   int finish();
 
  private:
   const ProgramTexts& texts_;
+  const IoCalls& calls_;
   RunReport report_;
   std::unique_ptr<RunWriter> writer_;
   MessageBase base_;
@@ -81,6 +84,20 @@ class Run {
 // banner and the long options (see startProgram).
 Start beginProgram(const ProgramTexts& texts, const std::vector<std::string>& args);
 
+// The run of a program from its held directory to its exit status.
+template <typename Program>
+int runHeld(Program& program, Run& run) {
+  if (const std::optional<int> ended = run.holdAndScan()) return *ended;
+  for (Pass::Step step; (step = run.pass().next()) != Pass::Step::done;) {
+    if (step == Pass::Step::notRead) continue;
+    MessageInHand& message = run.pass().message();
+    const auto decision = program.remap(message.record.header, message.text);
+    // Only a message on disk is told of.
+    if (run.pass().settle(decision.rewrite) == Outcome::written) program.tellWritten(decision, run);
+  }
+  return run.finish();
+}
+
 template <typename Program>
 int runProgram(Program& program, const std::vector<std::string>& args) {
   const ProgramTexts& texts = Program::texts;
@@ -91,15 +108,7 @@ int runProgram(Program& program, const std::vector<std::string>& args) {
         const RunPlan plan = program.prepare(start);
         if (plan.exitStatus) return *plan.exitStatus;
         Run run(texts, plan, start);
-        if (const std::optional<int> ended = run.holdAndScan()) return *ended;
-        for (Pass::Step step; (step = run.pass().next()) != Pass::Step::done;) {
-          if (step == Pass::Step::notRead) continue;
-          MessageInHand& message = run.pass().message();
-          const auto decision = program.remap(message.record.header, message.text);
-          // Only a message on disk is told of.
-          if (run.pass().settle(decision.rewrite) == Outcome::written) program.tellWritten(decision, run);
-        }
-        return run.finish();
+        return runHeld(program, run);
       },
       texts.outOfMemoryText);
 }

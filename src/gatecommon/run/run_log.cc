@@ -21,8 +21,15 @@ void RunLog::addLine(std::string_view line) {
   if (const IoResult kept = log_->failure(); !kept) tellFailure(kept, true);
 }
 
+void RunLog::tick() {
+  if (!log_) return;
+  log_->writeIfDue();
+  if (const IoResult kept = log_->failure(); !kept) tellFailure(kept, true);
+}
+
 void RunLog::close() {
   if (!log_) return;
+  if (const IoResult synced = log_->sync(); !synced) tellFailure(synced, false);
   if (const IoResult kept = log_->close(); !kept) tellFailure(kept, false);
   log_.reset();
 }
@@ -30,7 +37,9 @@ void RunLog::close() {
 void RunLog::tellFailure(IoResult failure, bool afterProgress) {
   if (told_) return;
   told_ = true;
-  const std::string message = "cannot write log " + path_ + ": " + std::strerror(failure.error);
+  const bool sync = failure.operation != nullptr && std::string_view(failure.operation) == "fdatasync";
+  const std::string message =
+      std::string(sync ? "cannot sync log " : "cannot write log ") + path_ + ": " + std::strerror(failure.error);
   afterProgress ? report_.faultAfterProgress(message) : report_.fault(message);
 }
 

@@ -21,7 +21,11 @@ class RunLog {
 
   // One whole line, with its line feed.
   void addLine(std::string_view line);
-  // Writes what is kept and closes; a failure is told.
+  // Writes the lines kept once the first has waited a second (see
+  // AppendLog::writeIfDue); for the pass to call once per message.
+  void tick();
+  // Writes what is kept, puts it on stable storage when a line was
+  // appended, and closes; a failure is told.
   void close();
 
  private:

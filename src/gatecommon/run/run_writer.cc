@@ -6,9 +6,19 @@
 
 namespace gate {
 
-WriteResult DiskWriter::writeMessage(MessageInHand& message) { return gate::writeMessage(message); }
+WriteResult DiskWriter::writeMessage(MessageInHand& message) {
+  const WriteResult result = gate::writeMessage(message, calls_.rewrite);
+  if (result.status == WriteStatus::written) wroteMessages_ = true;
+  return result;
+}
 
-OpenedLog DiskWriter::openLog(const std::string& path) { return openAppendLog(path); }
+OpenedLog DiskWriter::openLog(const std::string& path) { return openAppendLog(path, calls_); }
+
+IoResult DiskWriter::syncMessages(int directory) {
+  if (!wroteMessages_) return {};
+  wroteMessages_ = false;
+  return syncFileSystem(directory, calls_);
+}
 
 WriteResult DryRunWriter::writeMessage(MessageInHand& message) {
   const WritePreview preview = previewWrite(message);

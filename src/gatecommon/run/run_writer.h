@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gatecommon/files/append_log.h"
+#include "gatecommon/files/io_calls.h"
 #include "gatecommon/files/message_base.h"
 
 namespace gate {
@@ -23,17 +24,28 @@ class RunWriter {
   // The log, opened for appending; nothing and the reason when it cannot be.
   virtual OpenedLog openLog(const std::string& path) = 0;
 
-  // Whether messages are opened for writing as they are read, and whether
-  // the run keeps its lock on the directory: a run that writes nothing
-  // makes no other run wait for it.
+  // Puts every message written so far on stable storage: one sync of the
+  // file system of the directory open as `directory`, and none when no
+  // message was written. The failure of the sync.
+  virtual IoResult syncMessages(int directory) = 0;
+
+  // Whether the run keeps its lock on the directory: a run that writes
+  // nothing makes no other run wait for it.
   virtual bool writesFiles() const = 0;
 };
 
 class DiskWriter final : public RunWriter {
  public:
+  explicit DiskWriter(const IoCalls& calls = systemIoCalls) : calls_(calls) {}
+
   WriteResult writeMessage(MessageInHand& message) override;
   OpenedLog openLog(const std::string& path) override;
+  IoResult syncMessages(int directory) override;
   bool writesFiles() const override { return true; }
+
+ private:
+  const IoCalls& calls_;
+  bool wroteMessages_ = false;
 };
 
 // What a dry run tells is what a real run would, as far as it can be known
@@ -48,6 +60,8 @@ class DryRunWriter final : public RunWriter {
   WriteResult writeMessage(MessageInHand& message) override;
   // Opens nothing and creates nothing; the refusal a run would meet.
   OpenedLog openLog(const std::string& path) override;
+  // Nothing was written, so nothing is synced.
+  IoResult syncMessages(int) override { return {}; }
   bool writesFiles() const override { return false; }
 
  private:

@@ -4,15 +4,16 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/child_checks.h"
 #include "support/test_support.h"
 
 namespace {
@@ -81,21 +82,16 @@ TEST(AppendLog, AWriteThatFailsInsideALineLeavesOnlyWholeLines) {
   // The file-size limit stops the write in the middle of the second line,
   // as a disk that fills would; it is set in a child process of its own.
   const rlim_t limit = earlier.size() + lines[0].size() + 4;
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  testsupport::inChild([&](testsupport::ChildChecks& checks) {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit fileSize{limit, limit};
     setrlimit(RLIMIT_FSIZE, &fileSize);
     gate::OpenedLog opened = gate::openAppendLog(log.string());
-    if (!opened.log) _exit(2);
+    if (!CHILD_CHECK(checks, opened.log.has_value())) return;
     for (const std::string& line : lines) opened.log->addLine(line);
     const gate::IoResult closed = opened.log->close();
-    _exit(closed.error == EFBIG ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "close did not report EFBIG";
+    CHILD_CHECK(checks, closed.error == EFBIG);
+  });
   EXPECT_EQ(readFile(log), earlier + lines[0]);
 }
 
@@ -142,6 +138,46 @@ TEST(LogPlace, TheLookAgreesWithTheOpen) {
   EXPECT_EQ(gate::inspectLogPlace((dir / "new.log").string()).kind, Kind::appendable) << "the open created it";
   EXPECT_EQ(gate::inspectLogPlace("plain.log").directory, ".");
   EXPECT_EQ(gate::inspectLogPlace("/plain.log").directory, "/");
+}
+
+// The log's clock, moved by the test.
+struct TestClock {
+  static inline std::int64_t now = 0;
+  static std::int64_t read() { return now; }
+};
+
+TEST(AppendLog, KeepsNoLineLongerThanASecond) {
+  ScratchDir dir;
+  const fs::path log = dir / "remap.log";
+  gate::IoCalls calls = gate::systemIoCalls;
+  calls.coarseMilliseconds = TestClock::read;
+  TestClock::now = 5000;
+  gate::OpenedLog opened = gate::openAppendLog(log.string(), calls);
+  ASSERT_TRUE(opened.log);
+  gate::AppendLog& appended = *opened.log;
+  // Each step: the clock, a line added or only a look (writeIfDue), and
+  // what the file then holds.
+  struct Step {
+    std::int64_t now;
+    const char* line;  // nullptr: writeIfDue
+    const char* inFile;
+  };
+  const Step steps[] = {
+      {5000, "a\n", ""},
+      {5400, "b\n", ""},
+      {5999, nullptr, ""},
+      {6000, "c\n", "a\nb\nc\n"},
+      {6200, "d\n", "a\nb\nc\n"},
+      {7199, nullptr, "a\nb\nc\n"},
+      {7200, nullptr, "a\nb\nc\nd\n"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.now);
+    TestClock::now = step.now;
+    step.line ? appended.addLine(step.line) : appended.writeIfDue();
+    EXPECT_EQ(readFile(log), step.inFile);
+  }
+  EXPECT_TRUE(appended.close());
 }
 
 }  // namespace

@@ -4,16 +4,18 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <vector>
 
+#include "support/child_checks.h"
 #include "support/test_support.h"
 
 namespace {
@@ -191,7 +193,8 @@ TEST(ReadMessage, RefusesWhatCannotBeAMessage) {
     writeMessageFile(dir / "1.MSG", body(c.bodyLength));
     const gate::MessageBase base = scanned(dir, c.maxsize);
     gate::MessageInHand message;
-    EXPECT_EQ(gate::readMessage(base, 1, message), c.readable);
+    const gate::ReadResult read = gate::readMessage(base, 1, message);
+    EXPECT_EQ(read.status, c.readable ? gate::MessageReadStatus::read : gate::MessageReadStatus::passedOver);
   }
   ScratchDir dir;
   testsupport::writeFile(dir / "1.MSG", std::string(100, 'h'));  // shorter than a header
@@ -215,11 +218,45 @@ TEST(ReadMessage, NeverOpensWhatReplacedTheFileSinceTheScan) {
   gate::MessageInHand message;
   for (int n : {0, 1, 2, 3, 4, 5}) {
     SCOPED_TRACE(n);
-    EXPECT_FALSE(gate::readMessage(base, n, message));
+    // Passed over as the scan passes over such entries: no failure to tell.
+    EXPECT_EQ(gate::readMessage(base, n, message).status, gate::MessageReadStatus::passedOver);
     EXPECT_EQ(gate::writeMessage(message).status, gate::WriteStatus::notOpened) << "nothing is in hand";
   }
   EXPECT_EQ(testsupport::readFile(outside / "secret"),
             testsupport::messageFileBytes(testsupport::makeHeader({}), "secret text"));
+}
+
+// A read that fails with EIO, as a failing disk's would.
+ssize_t failingRead(int, void*, std::size_t) {
+  errno = EIO;
+  return -1;
+}
+
+TEST(ReadMessage, NamesAPresentMessageItCannotRead) {
+  ScratchDir dir;
+  writeMessageFile(dir / "1.MSG", "text");
+  const gate::MessageBase base = scanned(dir);
+  const std::string path = (dir / "1.MSG").string();
+  gate::IoCalls calls = gate::systemIoCalls;
+  calls.read = failingRead;
+  gate::MessageInHand message;
+  const gate::ReadResult failed = gate::readMessage(base, 1, message, calls);
+  EXPECT_EQ(failed.status, gate::MessageReadStatus::failed);
+  EXPECT_EQ(gate::describeReadFailure(message, failed), "cannot read " + path + ": " + std::strerror(EIO));
+  EXPECT_EQ(gate::writeMessage(message).status, gate::WriteStatus::notOpened) << "nothing is in hand";
+
+  // A file this user may not read: the child becomes the user nobody,
+  // should the test run as root.
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  testsupport::inChild([&](testsupport::ChildChecks& checks) {
+    if (geteuid() == 0 && !CHILD_CHECK(checks, setgid(65534) == 0 && setuid(65534) == 0)) return;
+    gate::MessageInHand refused;
+    const gate::ReadResult read = gate::readMessage(base, 1, refused);
+    CHILD_CHECK(checks, read.status == gate::MessageReadStatus::failed && read.failure.error == EACCES);
+    CHILD_CHECK(checks,
+                gate::describeReadFailure(refused, read) == "cannot read " + path + ": " + std::strerror(EACCES));
+  });
 }
 
 TEST(WriteMessage, WritesInPlaceWithoutTruncating) {
@@ -276,34 +313,25 @@ TEST(WriteMessage, AFileThisUserMayNotWriteIsAFailedWriteUnlessMarkedReadOnly) {
   const std::string before1 = testsupport::readFile(dir / "1.MSG");
   const std::string before2 = testsupport::readFile(dir / "2.MSG");
 
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
-    // Both are read: the system lets them be opened for reading only.
+  testsupport::inChild([&](testsupport::ChildChecks& checks) {
+    if (!CHILD_CHECK(checks, !root || (setgid(65534) == 0 && setuid(65534) == 0))) return;
+    // Both are read: opening for reading asks for no more.
     gate::MessageInHand message;
-    if (!gate::readMessage(base, 1, message)) _exit(3);
+    if (!CHILD_CHECK(checks, gate::readMessage(base, 1, message).status == gate::MessageReadStatus::read)) return;
+    message.text.assign("new\r\n");
     const gate::WriteResult refused = gate::writeMessage(message);
-    if (!gate::readMessage(base, 2, message)) _exit(3);
-    const gate::WriteResult marked = gate::writeMessage(message);
-    _exit(refused.status == gate::WriteStatus::failed && refused.error == EACCES &&
-                  gate::describeWriteFailure(base, 1, refused) ==
-                      "cannot write " + (dir / "1.MSG").string() + ": " + std::strerror(EACCES) &&
-                  marked.status == gate::WriteStatus::markedReadOnly
-              ? 0
-              : 1);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_NE(WEXITSTATUS(status), 2) << "the child could not become nobody";
-  ASSERT_NE(WEXITSTATUS(status), 3) << "a message that may be read did not read";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    CHILD_CHECK(checks, refused.status == gate::WriteStatus::failed && refused.error == EACCES);
+    CHILD_CHECK(checks, gate::describeWriteFailure(base, 1, refused) ==
+                            "cannot write " + (dir / "1.MSG").string() + ": " + std::strerror(EACCES));
+    if (!CHILD_CHECK(checks, gate::readMessage(base, 2, message).status == gate::MessageReadStatus::read)) return;
+    message.text.assign("new\r\n");
+    CHILD_CHECK(checks, gate::writeMessage(message).status == gate::WriteStatus::markedReadOnly);
+  });
   EXPECT_EQ(testsupport::readFile(dir / "1.MSG"), before1);
   EXPECT_EQ(testsupport::readFile(dir / "2.MSG"), before2);
 }
 
-TEST(WriteMessage, GoesToTheFileReadEvenWhenAnotherWasRenamedOntoItsName) {
+TEST(WriteMessage, LeavesBothFilesWhenAnotherWasRenamedOntoItsName) {
   ScratchDir dir;
   writeMessageFile(dir / "5.MSG", "the message that was read");
   const gate::MessageBase base = scanned(dir);
@@ -316,12 +344,75 @@ TEST(WriteMessage, GoesToTheFileReadEvenWhenAnotherWasRenamedOntoItsName) {
   testsupport::writeFile(dir / "tosser.tmp", arrived);
   fs::rename(dir / "tosser.tmp", dir / "5.MSG");
 
+  const std::string read = testsupport::readFile(dir / "old");
   gate::setFieldText(message.record.header.fromUserName, "a@b.c");
-  ASSERT_EQ(gate::writeMessage(message).status, gate::WriteStatus::written);
+  const gate::WriteResult result = gate::writeMessage(message);
+  ASSERT_EQ(result.status, gate::WriteStatus::changed);
+  EXPECT_EQ(gate::describeWriteFailure(base, 5, result),
+            (dir / "5.MSG").string() + " changed during the run; left for the next run");
   EXPECT_EQ(testsupport::readFile(dir / "5.MSG"), arrived) << "the message renamed into place was overwritten";
-  EXPECT_EQ(
-      testsupport::readFile(dir / "old"),
-      testsupport::messageFileBytes(message.record.header, "the message that was read\r\n" + std::string(1, '\0')));
+  EXPECT_EQ(testsupport::readFile(dir / "old"), read) << "the file read was written, though no longer the message";
+}
+
+TEST(WriteMessage, WritesOnlyToTheFileRead) {
+  // What stands at the name between the read and the write, and what the
+  // write then does.
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    gate::WriteStatus status;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](const fs::path&) {}, gate::WriteStatus::written},
+      {"the same file, grown", [](const fs::path& p) { std::ofstream(p, std::ios::app) << "more"; },
+       gate::WriteStatus::changed},
+      {"the same file, cut short", [](const fs::path& p) { fs::resize_file(p, gate::headerSize + 2); },
+       gate::WriteStatus::changed},
+      {"a symbolic link",
+       [](const fs::path& p) {
+         fs::rename(p, p.parent_path() / "moved");
+         fs::create_symlink(p.parent_path() / "moved", p);
+       },
+       gate::WriteStatus::changed},
+      {"a FIFO",
+       [](const fs::path& p) {
+         fs::remove(p);
+         mkfifo(p.c_str(), 0644);
+       },
+       gate::WriteStatus::changed},
+      {"nothing: removed", [](const fs::path& p) { fs::remove(p); }, gate::WriteStatus::notOpened},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    writeMessageFile(dir / "5.MSG", "the text read");
+    const gate::MessageBase base = scanned(dir);
+    gate::MessageInHand message;
+    ASSERT_TRUE(gate::readMessage(base, 5, message));
+    // A second name keeps the file read in sight.
+    ASSERT_EQ(::link((dir / "5.MSG").c_str(), (dir / "read").c_str()), 0);
+    c.change(dir / "5.MSG");
+    const std::string before = testsupport::readFile(dir / "read");
+    message.text.assign("new\r\n");
+    EXPECT_EQ(gate::writeMessage(message).status, c.status);
+    if (c.status != gate::WriteStatus::written) {
+      EXPECT_EQ(testsupport::readFile(dir / "read"), before);
+    }
+  }
+}
+
+TEST(WriteMessage, AnImageEqualToTheBytesReadIsNeverWritten) {
+  ScratchDir dir;
+  writeMessageFile(dir / "5.MSG", std::string("text\r\n\0old bytes", 17));
+  // A write, even of the same bytes, would set the mtime.
+  const gate::MessageBase base = scanned(dir);
+  const fs::file_time_type before = fs::last_write_time(dir / "5.MSG");
+  fs::last_write_time(dir / "5.MSG", before - std::chrono::hours(1));
+  const fs::file_time_type set = fs::last_write_time(dir / "5.MSG");
+  gate::MessageInHand message;
+  ASSERT_TRUE(gate::readMessage(base, 5, message));
+  EXPECT_EQ(gate::writeMessage(message).status, gate::WriteStatus::unchanged);
+  EXPECT_EQ(fs::last_write_time(dir / "5.MSG"), set);
 }
 
 TEST(WriteMessage, AFileSizeLimitBelowTheImageLeavesTheFileAsItWas) {
@@ -330,21 +421,16 @@ TEST(WriteMessage, AFileSizeLimitBelowTheImageLeavesTheFileAsItWas) {
   const gate::MessageBase base = scanned(dir);
   const std::string before = testsupport::readFile(dir / "5.MSG");
   // The limit, a stand-in for a full disk, is set in a child of its own.
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  testsupport::inChild([&](testsupport::ChildChecks& checks) {
     signal(SIGXFSZ, SIG_IGN);
     rlimit limit{static_cast<rlim_t>(before.size()), static_cast<rlim_t>(before.size())};
     setrlimit(RLIMIT_FSIZE, &limit);
     gate::MessageInHand message;
-    if (!gate::readMessage(base, 5, message)) _exit(2);
+    if (!CHILD_CHECK(checks, gate::readMessage(base, 5, message).status == gate::MessageReadStatus::read)) return;
     message.text.assign(std::string(4096, 'x'));
     const gate::WriteResult result = gate::writeMessage(message);
-    _exit(result.status == gate::WriteStatus::failed && result.error == EFBIG ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    CHILD_CHECK(checks, result.status == gate::WriteStatus::failed && result.error == EFBIG);
+  });
   EXPECT_EQ(testsupport::readFile(dir / "5.MSG"), before);
 }
 
@@ -430,9 +516,9 @@ TEST(PreviewWrite, TellsWhatAWriteWouldDoAndChangesNothing) {
   };
   const auto asRead = [](gate::MessageRecord&) { return std::string("text\r\n"); };
   const std::vector<Case> cases = {
-      {"the text as stored, with its NUL", std::string("text\r\n\0", 7), asRead, gate::WriteStatus::written, false},
+      {"the text as stored, with its NUL", std::string("text\r\n\0", 7), asRead, gate::WriteStatus::unchanged, false},
       {"old bytes behind the NUL stay and change nothing", std::string("text\r\n\0old", 10), asRead,
-       gate::WriteStatus::written, false},
+       gate::WriteStatus::unchanged, false},
       {"trailing blanks that the read removed", "text  \r\n\r\n", asRead, gate::WriteStatus::written, true},
       {"no NUL at the end of the text", "text\r\n", asRead, gate::WriteStatus::written, true},
       {"a header field changed", std::string("text\r\n\0", 7),
@@ -458,7 +544,6 @@ TEST(PreviewWrite, TellsWhatAWriteWouldDoAndChangesNothing) {
     const std::string before = testsupport::readFile(dir / "3.MSG");
     const gate::MessageBase base = scanned(dir);
     gate::MessageInHand message;
-    message.lookOnly = true;
     ASSERT_TRUE(gate::readMessage(base, 3, message));
     message.text.assign(c.rule(message.record));
     const gate::WritePreview preview = gate::previewWrite(message);
