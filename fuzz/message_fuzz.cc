@@ -257,7 +257,9 @@ void writeAndCheck(const gate::MessageBase& base, const std::string& path, const
   }
   message.record.header = header;
   message.text.assign(text);
-  check(gate::writeMessage(message).status == gate::WriteStatus::written, "writeMessage failed");
+  // A file that already holds the image is left as it is.
+  const gate::WriteStatus status = gate::writeMessage(message).status;
+  check(status == gate::WriteStatus::written || status == gate::WriteStatus::unchanged, "writeMessage failed");
   const gate::HeaderBytes headerBytes = encoded(header);
   std::string expected(reinterpret_cast<const char*>(headerBytes.data()), headerBytes.size());
   expected += text;
@@ -267,7 +269,7 @@ void writeAndCheck(const gate::MessageBase& base, const std::string& path, const
   check(after == expected, "the file does not hold what was written over its old bytes");
 
   if (static_cast<std::int64_t>(after.size() - gate::headerSize) > base.maxsize) return;
-  check(gate::readMessage(base, 1, message), "a message just written does not read");
+  check(static_cast<bool>(gate::readMessage(base, 1, message)), "a message just written does not read");
   const std::string_view written(text);
   const std::string trimmed = std::string(written.substr(0, gate::trimmedLength(written))) + "\r\n";
   check(message.record.header == header && message.text == trimmed, "reading back gives other than what was written");
@@ -298,7 +300,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(gate::scanMessageDir(base).count == 1 && base.firstNumber == 1 && base.highestNumber == 1, "the scan");
 
   gate::MessageInHand message;
-  const bool read = gate::readMessage(base, 1, message);
+  const bool read = static_cast<bool>(gate::readMessage(base, 1, message));
   const bool readable =
       file.size() > gate::headerSize && static_cast<std::int64_t>(file.size() - gate::headerSize) <= config.maxsize;
   check(read == readable, "readMessage refused a message it must read, or the reverse");
@@ -320,12 +322,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const zandrel::RemapOutcome outcome = zandrel::remapMessage(zandrelHeader, zandrelText, zandrelSettings);
   const std::string zandrelResult(zandrelText.view());
   checkZandrel(record.header, text, zandrelHeader, zandrelResult, outcome, zandrelSettings);
+  // The pass forms no text for a message the header test rules out.
+  check(zandrel::mayTake(record.header, zandrelSettings) || (!outcome.rewrite && zandrelHeader == record.header),
+        "zandrel's header test ruled out a message a rule takes");
 
   gate::MessageHeader vossekHeader = record.header;
   gate::MessageText vossekText(text);
   const bool vossekWrites = vossek::remapReply(vossekHeader, vossekText, vossekSettings);
   const std::string vossekResult(vossekText.view());
   checkVossek(record.header, text, vossekHeader, vossekResult, vossekWrites, vossekSettings);
+  check(vossek::mayTake(record.header) || !vossekWrites, "vossek's header test ruled out a message it takes");
 
   // Running the rules on their own output, as the next run reads it back,
   // changes nothing and logs nothing; nor does it write, so that the white

@@ -31,8 +31,10 @@ void remapReplyFrom(gate::MessageHeader& header, gate::MessageText& text, const 
   setOriginToPrimary(header, akaList);
 }
 
+bool mayTake(const gate::MessageHeader& header) { return (header.attribute & gate::attribute::sent) == 0; }
+
 bool remapReply(gate::MessageHeader& header, gate::MessageText& text, const VossekSettings& settings) {
-  if (header.attribute & gate::attribute::sent) return false;
+  if (!mayTake(header)) return false;
   if (gate::matchesAka(settings.akaList, header.origNet, header.origNode)) {
     remapReplyFrom(header, text, settings.akaList);
     if (settings.newsgroupName) {

@@ -24,4 +24,8 @@ void remapReplyFrom(gate::MessageHeader& header, gate::MessageText& text, const 
 // message is asked to be, changed or not; the run writes only what changes).
 bool remapReply(gate::MessageHeader& header, gate::MessageText& text, const VossekSettings& settings);
 
+// Whether remapReply may change the message, as far as its header tells:
+// a message marked Sent is never changed.
+bool mayTake(const gate::MessageHeader& header);
+
 }  // namespace vossek

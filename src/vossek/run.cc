@@ -66,6 +66,8 @@ struct VossekRun {
     return {.directory = args[0], .maxsize = config->maxsize, .dryRunNamesChanges = true, .refuseForeignLink = true};
   }
 
+  bool mayTake(const gate::MessageHeader& header) const { return vossek::mayTake(header); }
+
   Decision remap(gate::MessageHeader& header, gate::MessageText& text) { return {remapReply(header, text, settings)}; }
 
   void tellWritten(const Decision&, gate::Run&) {}

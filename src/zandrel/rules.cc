@@ -170,6 +170,15 @@ void finishRemap(gate::MessageHeader& header, const RunOptions& options) {
   header.attribute |= bit::inTransit;
 }
 
+bool mayTake(const gate::MessageHeader& header, const ZandrelSettings& settings) {
+  // The rules' own tests, with no earlier readdress in the text. Rules 2
+  // and 3 see the header as it came unless rule 1 takes the message, and
+  // then this is true already.
+  const EarlierRuns none({}, settings);
+  return inboundRule(header, none, settings) || outboundAddressRule(header, none, settings) ||
+         toGatewayRule(header, none, settings);
+}
+
 RemapOutcome remapMessage(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings) {
   RemapOutcome outcome;
   const EarlierRuns earlier(text, settings);

@@ -73,4 +73,9 @@ struct RemapOutcome {
 // of the same pass; with the same settings a later run writes nothing.
 RemapOutcome remapMessage(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings);
 
+// Whether some rule may take the message, as far as its header tells: false
+// means none does, whatever the text says. (Only what earlier runs left in
+// the text can still make a rule pass it over.)
+bool mayTake(const gate::MessageHeader& header, const ZandrelSettings& settings);
+
 }  // namespace zandrel

@@ -76,6 +76,8 @@ struct ZandrelRun {
             .log = settings->config.log};
   }
 
+  bool mayTake(const gate::MessageHeader& header) const { return zandrel::mayTake(header, *settings); }
+
   // The rules only add to a text, so one write of the final image leaves
   // the file as writing after each rule would.
   RemapOutcome remap(gate::MessageHeader& header, gate::MessageText& text) {

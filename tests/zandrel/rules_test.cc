@@ -467,3 +467,43 @@ TEST(Rules, ASecondRunOverTheResultChangesNothing) {
 }
 
 }  // namespace
+
+// The pass gives a message its text only when mayTake says a rule may take
+// it: a message it rules out must be one no rule changes, whatever the
+// text, for every combination of the header fields the rules look at.
+TEST(MayTake, RulesOutOnlyWhatNoRuleTakes) {
+  const std::vector<std::string> names = {"Uucp",     "uucp",           "Usenet",  "mygate",
+                                          "Jo Sysop", "jo@example.org", "host!jo", "jo\x01@x.org"};
+  const std::vector<std::pair<int, int>> places = {{250, 12}, {251, 7}, {250, 30}};
+  const std::vector<std::uint16_t> attributes = {0, bit::sent, bit::addressTooLong, bit::local | bit::inTransit};
+  const std::vector<std::string> texts = {"From: a@b.c\r\nHi\r\n", "To: jo@x.org\r\n\r\nHi\r\n", "Hi\r\n" + via, ""};
+  std::vector<zandrel::ZandrelSettings> options = {settings(), settings({.mapInbound = false}),
+                                                   settings({.mapOutbound = false}),
+                                                   settings({.clearLocal = true, .seamailKludge = true})};
+  options.push_back(settings());
+  options.back().config.gatename = "Uucp";
+  int ruledOut = 0;
+  for (const auto& s : options)
+    for (const std::string& from : names)
+      for (const std::string& to : names)
+        for (const auto& [origNet, origNode] : places)
+          for (const auto& [destNet, destNode] : places)
+            for (const std::uint16_t attribute : attributes) {
+              const HeaderFields fields{from,
+                                        to,
+                                        static_cast<std::int16_t>(origNet),
+                                        static_cast<std::int16_t>(origNode),
+                                        static_cast<std::int16_t>(destNet),
+                                        static_cast<std::int16_t>(destNode),
+                                        attribute};
+              if (zandrel::mayTake(testsupport::makeHeader(fields), s)) continue;
+              ++ruledOut;
+              for (const std::string& text : texts) {
+                const Result r = remap(fields, text, s);
+                ASSERT_FALSE(r.outcome.rewrite) << from << " -> " << to << ": " << text;
+                ASSERT_EQ(r.header, testsupport::makeHeader(fields));
+                ASSERT_EQ(r.text, text);
+              }
+            }
+  EXPECT_GT(ruledOut, 1000) << "the header test rules out next to nothing";
+}

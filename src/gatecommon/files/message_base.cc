@@ -186,7 +186,7 @@ void trimText(MessageText& text) {
 
 void letGo(MessageInHand& message) { message.inHand = false; }
 
-ReadResult readMessage(const MessageBase& base, int number, MessageInHand& message, const IoCalls& calls) {
+ReadResult readMessageFile(const MessageBase& base, int number, MessageInHand& message, const IoCalls& calls) {
   letGo(message);
   constexpr ReadResult passedOver{MessageReadStatus::passedOver, {}};
   if (!formMessagePath(base, number, message.path, message.name)) return passedOver;
@@ -222,14 +222,23 @@ ReadResult readMessage(const MessageBase& base, int number, MessageInHand& messa
   // A file that shrank since its size was taken reads as what it now holds.
   if (got < headerSize + 1) return passedOver;
   message.originalSize = got;
-  const std::string_view body(message.original.get() + headerSize, got - headerSize);
-  message.text.assign(body.substr(0, trimmedLength(body)));
-  message.text.append("\r\n");
   message.record.number = static_cast<std::int16_t>(number);
   message.record.header = decodeHeader(std::span<const std::uint8_t, headerSize>(
       reinterpret_cast<const std::uint8_t*>(message.original.get()), headerSize));
   message.inHand = true;
   return {MessageReadStatus::read, {}};
+}
+
+void formText(MessageInHand& message) {
+  const std::string_view body(message.original.get() + headerSize, message.originalSize - headerSize);
+  message.text.assign(body.substr(0, trimmedLength(body)));
+  message.text.append("\r\n");
+}
+
+ReadResult readMessage(const MessageBase& base, int number, MessageInHand& message, const IoCalls& calls) {
+  const ReadResult read = readMessageFile(base, number, message, calls);
+  if (read) formText(message);
+  return read;
 }
 
 std::string describeReadFailure(const MessageInHand& message, const ReadResult& result) {

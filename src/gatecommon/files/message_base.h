@@ -116,6 +116,14 @@ struct ReadResult {
 ReadResult readMessage(const MessageBase& base, int number, MessageInHand& message,
                        const IoCalls& calls = systemIoCalls);
 
+// readMessage in two steps, for a pass that tests the header first: a
+// message no rule can take gets no text work. The first reads the file and
+// decodes its header, leaving the text as it was; the second forms the
+// text from the bytes read.
+ReadResult readMessageFile(const MessageBase& base, int number, MessageInHand& message,
+                           const IoCalls& calls = systemIoCalls);
+void formText(MessageInHand& message);
+
 // "cannot read <path>: <reason>", for a failed read's warning line.
 std::string describeReadFailure(const MessageInHand& message, const ReadResult& result);
 

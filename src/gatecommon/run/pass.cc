@@ -31,7 +31,7 @@ Pass::Step Pass::next() {
   if (interruptSignal() != 0) return Step::done;
   showProgress(number_);
   log_.tick();
-  const ReadResult read = readMessage(base_, number_, message_, calls_);
+  const ReadResult read = readMessageFile(base_, number_, message_, calls_);
   if (read.status == MessageReadStatus::failed) report_.faultAfterProgress(describeReadFailure(message_, read));
   return read ? Step::inHand : Step::notRead;
 }

@@ -38,8 +38,11 @@ class Pass {
   // Done when the directory is, or when a signal asks the run to end (see
   // signals.h): the message before was finished.
   enum class Step { done, notRead, inHand };
+  // The message in hand has its header decoded; formText gives it its text
+  // too, for a message the program's header test does not rule out.
   Step next();
   MessageInHand& message() { return message_; }
+  void formText() { gate::formText(message_); }
 
   // The rule's decision about the message in hand: written back through
   // the writer when `rewrite`, else let go.

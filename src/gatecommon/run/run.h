@@ -7,6 +7,8 @@
 //
 // A program brings its texts and three steps of its own:
 //   RunPlan prepare(const Start& start);      arguments and configuration read
+//   bool mayTake(const MessageHeader&);       false when no rule can take the
+//                                             message, whatever its text
 //   Decision remap(MessageHeader&, MessageText&);  its rules on one message;
 //                                             Decision has `bool rewrite`
 //   void tellWritten(const Decision&, Run&);  what it tells of a message on disk
@@ -91,6 +93,12 @@ int runHeld(Program& program, Run& run) {
   for (Pass::Step step; (step = run.pass().next()) != Pass::Step::done;) {
     if (step == Pass::Step::notRead) continue;
     MessageInHand& message = run.pass().message();
+    // A message no rule can take, as its header tells, gets no text work.
+    if (!program.mayTake(message.record.header)) {
+      run.pass().settle(false);
+      continue;
+    }
+    run.pass().formText();
     const auto decision = program.remap(message.record.header, message.text);
     // Only a message on disk is told of.
     if (run.pass().settle(decision.rewrite) == Outcome::written) program.tellWritten(decision, run);

@@ -88,6 +88,8 @@ struct TestProgram {
   // Called with the message's number before its rule.
   std::function<void(int)> onRemap = [](int) {};
 
+  bool mayTake(const gate::MessageHeader&) const { return true; }
+
   Decision remap(gate::MessageHeader& header, gate::MessageText& text) {
     onRemap(std::atoi(std::string(text.view().substr(1, 5)).c_str()));
     if (text.find("change") != std::string::npos) {
