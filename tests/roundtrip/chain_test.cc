@@ -89,7 +89,8 @@ roundtrip::Packet packetFor(const SentFromAfar& mail) {
 constexpr FidoAddress downlink{2, 250, 31, 0};
 constexpr FidoAddress point{2, 250, 12, 1};
 
-// Every kind of such mail the guide's filter is for.
+// Such mail of every kind: what the guide's filter catches, and the bang
+// path it leaves.
 const std::vector<SentFromAfar> mailFromAfar = {
     {"downlink to an Internet address", downlink, roundtrip::ownAddress, "joe@example.com", "Hello Joe\r",
      "joe@example.com"},
