@@ -21,8 +21,9 @@ std::string lowered(std::string_view text) {
 
 // The tosser's settings, with NOROUTE for tossing only: it holds for the
 // scan as well, which would then file mail for other systems here instead
-// of sending it to the uplink.
-std::string crashmailConfig(const TosserSystem& s, bool forTossing, bool withGateway) {
+// of sending it to the uplink. `filter` goes in as it stands.
+std::string crashmailConfig(const TosserSystem& s, bool forTossing, bool withGateway, bool noroute = true,
+                            std::string_view filter = {}) {
   auto quoted = [](const fs::path& p) { return std::string("\"").append(p.string()).append("\""); };
   std::string c;
   c += "SYSOP \"Sysop\"\n";
@@ -37,7 +38,7 @@ std::string crashmailConfig(const TosserSystem& s, bool forTossing, bool withGat
   c += "CREATEPKTDIR " + quoted(s.temp) + "\n";
   c += "PACKETDIR " + quoted(s.packets) + "\n";
   c += "STATSFILE " + quoted(s.root / "crashmail.stats") + "\n";
-  if (forTossing) c += "NOROUTE\n";
+  if (forTossing && noroute) c += "NOROUTE\n";
   c += "MSG_HIGHWATER\n";
   c += "AKA 2:250/12.0\nDOMAIN \"FidoNet\"\n";
   c += "AKA 2:251/99.0\nDOMAIN \"FidoNet\"\n";
@@ -47,6 +48,7 @@ std::string crashmailConfig(const TosserSystem& s, bool forTossing, bool withGat
     c += "ROUTE \"2:250/13.*\" \"2:250/13.0\" 2:250/12.0\n";
   }
   c += "ROUTE \"*:*/*.*\" \"2:250/99.0\" 2:250/12.0\n";
+  c += filter;
   c += "NETMAIL \"NETMAIL\" 2:250/12.0 MSG " + quoted(s.netmail) + "\n";
   c += "AREA \"BAD\" 2:250/12.0 MSG " + quoted(s.bad) + "\n";
   c += "AREA \"GATE.NEWS\" 2:250/12.0 MSG " + quoted(s.news) + "\nEXPORT %2:250/99.0\n";
@@ -191,6 +193,12 @@ TosserSystem makeGatewaySystem(const fs::path& crashmail, const fs::path& iftoss
   testsupport::writeFile(spool / "aliases", "");
   testsupport::writeFile(spool / "Areas", "");
   return s;
+}
+
+void setTossFilter(const TosserSystem& s, std::string_view filter, bool noroute) {
+  std::string lines(filter);
+  if (!lines.empty() && !lines.ends_with('\n')) lines += '\n';
+  testsupport::writeFile(s.tossConfig, crashmailConfig(s, true, !s.iftoss.empty(), noroute, lines));
 }
 
 std::optional<fs::path> findIftoss() {

@@ -56,6 +56,10 @@ TosserSystem makeTosserSystem(const std::filesystem::path& crashmail, const std:
 TosserSystem makeGatewaySystem(const std::filesystem::path& crashmail, const std::filesystem::path& iftoss,
                                const std::filesystem::path& root, std::string_view gatename);
 
+// Writes the toss configuration again with `filter` (crashmail FILTER lines
+// and their commands) among its settings, and NOROUTE only if `noroute`.
+void setTossFilter(const TosserSystem& system, std::string_view filter, bool noroute);
+
 // Debian's iftoss, if it is installed.
 std::optional<std::filesystem::path> findIftoss();
 
