@@ -42,13 +42,17 @@
 #include <vector>
 
 #include "gatecommon/run/program_texts.h"
+#include "message_names.h"
 #include "sync_mode.h"
 
 namespace {
 
+using bench::endsInMsg;
+using bench::highestNumber;
+using bench::leadingNumber;
+
 using std::string_view;
 
-constexpr int highestNumber = 32767;
 constexpr std::size_t headerBytes = 190;
 constexpr std::size_t nameField = 36;
 
@@ -569,22 +573,6 @@ bool vossekRule(Run& run, Message& m, char* room) {
   put16(h, origNetAt, run.primary.net);
   put16(h, origNodeAt, run.primary.node);
   return true;
-}
-
-bool endsInMsg(string_view name) {
-  if (name.size() < 5) return false;
-  const char* e = name.data() + name.size() - 4;
-  return e[0] == '.' && lower(e[1]) == 'm' && lower(e[2]) == 's' && lower(e[3]) == 'g';
-}
-
-int leadingNumber(string_view name) {
-  int value = 0;
-  for (const char c : name) {
-    if (c < '0' || c > '9') break;
-    value = value * 10 + (c - '0');
-    if (value > highestNumber) return 0;
-  }
-  return value;
 }
 
 [[noreturn]] void fail(const std::string& what) {

@@ -35,12 +35,16 @@
 #include <string_view>
 #include <vector>
 
+#include "message_names.h"
 #include "plan.h"
 #include "sync_mode.h"
 
 namespace {
 
-constexpr int highestNumber = 32767;
+using bench::endsInMsg;
+using bench::highestNumber;
+using bench::leadingNumber;
+
 constexpr std::size_t streamBuffer = 1 << 16;
 
 struct Output {
@@ -61,22 +65,6 @@ void send(Output& out, std::size_t bytes, bool flushAll) {
     if (out.fd >= 0 && ::write(out.fd, filler.data(), chunk) < 0) return;
     out.pending -= chunk;
   }
-}
-
-bool endsInMsg(std::string_view name) {
-  if (name.size() < 5) return false;
-  const char* e = name.data() + name.size() - 4;
-  return e[0] == '.' && (e[1] | 0x20) == 'm' && (e[2] | 0x20) == 's' && (e[3] | 0x20) == 'g';
-}
-
-int leadingNumber(std::string_view name) {
-  int value = 0;
-  for (const char c : name) {
-    if (c < '0' || c > '9') break;
-    value = value * 10 + (c - '0');
-    if (value > highestNumber) return 0;
-  }
-  return value;
 }
 
 off_t roundedToBlocks(off_t bytes, const struct stat& info) {

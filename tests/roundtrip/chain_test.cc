@@ -23,6 +23,8 @@
 
 namespace {
 
+using roundtrip::words;
+
 namespace fs = std::filesystem;
 namespace bit = gate::attribute;
 using roundtrip::FidoAddress;
@@ -45,12 +47,6 @@ std::optional<std::string> guideFilterLines() {
     open = guide.find(fence, close + fence.size());
   }
   return std::nullopt;
-}
-
-std::string words(int n) {
-  std::string text;
-  for (int i = 0; i < n; ++i) text += i ? " word" : "word";
-  return text;
 }
 
 // Mail a downlink or a point of this node writes to an Internet name,

@@ -27,6 +27,8 @@
 
 namespace {
 
+using roundtrip::words;
+
 namespace fs = std::filesystem;
 namespace bit = gate::attribute;
 using roundtrip::PackedMessage;
@@ -43,12 +45,6 @@ const std::string seenBy = "SEEN-BY: 250/12 99";
 const std::string pathLine = "\x01PATH: 250/12";
 
 constexpr std::uint16_t remapped = bit::local | bit::inTransit;
-
-std::string words(int n) {
-  std::string text;
-  for (int i = 0; i < n; ++i) text += i ? " word" : "word";
-  return text;
-}
 
 // A message as the gateway or a local editor leaves it in an area: unsent,
 // under a lower-case name unless `extension` says otherwise.

@@ -110,4 +110,11 @@ std::map<std::string, std::string> snapshot(const std::filesystem::path& directo
 // belongs to that line end. Empty lines at the end are dropped.
 std::vector<std::string> textLines(std::string_view text);
 
+// "word word ...", n of them: a paragraph for the wrap to break.
+inline std::string words(int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += i ? " word" : "word";
+  return text;
+}
+
 }  // namespace roundtrip
