@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "gatecommon/format/ascii.h"
@@ -91,8 +92,14 @@ bool holdsOwnViaLine(std::string_view text, const ZandrelSettings& settings) {
   appendViaLineHead(head, settings);
   // Looked for from the end: our line is the last, or behind it stand only
   // the kludge lines of programs that handled the message after us.
-  for (std::size_t at = text.size(); at-- > 0;) {
-    if (text[at] != viaMark[0] || text.compare(at, viaMark.size(), viaMark) != 0) continue;
+  // The kludge marks are found by memrchr: a byte-by-byte walk over a long
+  // text cost more than all the rest of the rules on it.
+  for (std::size_t before = text.size(); before > 0;) {
+    const void* const mark = ::memrchr(text.data(), viaMark[0], before);
+    if (mark == nullptr) break;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(mark) - text.data());
+    before = at;
+    if (text.compare(at, viaMark.size(), viaMark) != 0) continue;
     const std::optional<std::size_t> end = ownViaLineEnd(text, at, head);
     if (!end) continue;
     // Lines that are not kludges behind our last Via line: it is part of
