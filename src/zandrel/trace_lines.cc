@@ -14,16 +14,14 @@ namespace {
 constexpr std::string_view viaMark = "\x01Via Zandrel ";
 
 // The Via line up to its stamp, with the blank before it: what a run writes
-// and what it knows its own line by.
-template <typename Text>
-void appendViaLineHead(Text& text, const ZandrelSettings& settings) {
-  text += viaMark;
-  text += gate::version;
-  text += ' ';
-  text += settings.config.uname;
-  text += ' ';
-  text.append(gate::zoneNetNode(settings.config.akaList.front()).view());
-  text += ' ';
+// and what it knows its own line by. In pieces, so that a comparison needs
+// no line built for it.
+struct ViaHead {
+  std::string_view pieces[7];
+};
+
+ViaHead viaHeadOf(const ZandrelSettings& settings, const gate::ZoneNetNode& address) {
+  return {{viaMark, gate::version, " ", settings.config.uname, " ", address.view(), " "}};
 }
 
 }  // namespace
@@ -36,7 +34,8 @@ std::string formatRunStamp(const std::tm& localTime) {
 }
 
 void appendViaLine(gate::MessageText& text, const ZandrelSettings& settings) {
-  appendViaLineHead(text, settings);
+  const gate::ZoneNetNode address = gate::zoneNetNode(settings.config.akaList.front());
+  for (const std::string_view piece : viaHeadOf(settings, address).pieces) text += piece;
   text += settings.runStamp;
   text += "\r\n";
 }
@@ -51,20 +50,29 @@ bool isLineStart(std::string_view text, std::size_t at) {
 
 // Where the line beginning at `at` ends, behind its CR LF (or its CR).
 std::size_t lineEnd(std::string_view text, std::size_t at) {
-  const std::size_t end = text.find_first_of("\r\n", at);
+  const std::size_t end = gate::findLineEnd(text, at);
   if (end == std::string_view::npos) return text.size();
   return text.compare(end, 2, "\r\n") == 0 ? end + 2 : end + 1;
 }
 
+// Whether `piece` stands at `at`, where a wrap may have turned a blank into CR.
+bool matchesAt(std::string_view text, std::size_t at, std::string_view piece) {
+  if (text.size() - at < piece.size()) return false;
+  for (std::size_t i = 0; i < piece.size(); ++i)
+    if (text[at + i] != piece[i] && !(piece[i] == ' ' && text[at + i] == '\r')) return false;
+  return true;
+}
+
 // Where the Via line of this system that begins at `at` ends; nothing when
-// the line there is another. `head` is the line up to the stamp. A wrap may
-// have turned any blank of it into CR.
-std::optional<std::size_t> ownViaLineEnd(std::string_view text, std::size_t at, std::string_view head) {
-  if (!isLineStart(text, at) || text.size() - at < head.size()) return std::nullopt;
-  for (std::size_t i = 0; i < head.size(); ++i)
-    if (text[at + i] != head[i] && !(head[i] == ' ' && text[at + i] == '\r')) return std::nullopt;
+// the line there is another. A wrap may have turned any blank of it into CR.
+std::optional<std::size_t> ownViaLineEnd(std::string_view text, std::size_t at, const ViaHead& head) {
+  if (!isLineStart(text, at)) return std::nullopt;
+  std::size_t end = at;
+  for (const std::string_view piece : head.pieces) {
+    if (!matchesAt(text, end, piece)) return std::nullopt;
+    end += piece.size();
+  }
   // Behind the address only the stamp (blanks perhaps CRs), then the line end.
-  std::size_t end = at + head.size();
   bool digit = false;
   while (end < text.size() && (stampCharacters.find(text[end]) != std::string_view::npos ||
                                (text[end] == '\r' && end + 1 < text.size() && text[end + 1] != '\n' &&
@@ -88,8 +96,8 @@ bool onlyKludgeLinesFrom(std::string_view text, std::size_t at) {
 }  // namespace
 
 bool holdsOwnViaLine(std::string_view text, const ZandrelSettings& settings) {
-  std::string head;
-  appendViaLineHead(head, settings);
+  const gate::ZoneNetNode address = gate::zoneNetNode(settings.config.akaList.front());
+  const ViaHead head = viaHeadOf(settings, address);
   // Looked for from the end: our line is the last, or behind it stand only
   // the kludge lines of programs that handled the message after us.
   // The kludge marks are found by memrchr: a byte-by-byte walk over a long

@@ -18,6 +18,15 @@ std::string lowerAscii(std::string_view text);
 std::string upperAscii(std::string_view text);
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
+// The first CR or LF at or behind `from`, or npos. A plain loop:
+// find_first_of with a set of two looks each byte up in the set, a memchr
+// per byte, which on the per-message path cost more than the rules.
+constexpr std::size_t findLineEnd(std::string_view text, std::size_t from) {
+  for (std::size_t i = from; i < text.size(); ++i)
+    if (text[i] == '\r' || text[i] == '\n') return i;
+  return std::string_view::npos;
+}
+
 // Text for the sysop's terminal: every byte below 0x20 and 0x7F as '?'.
 std::string printable(std::string_view text);
 // The same appended to `out`, whose buffer may be reused.

@@ -52,7 +52,7 @@ std::optional<std::string> findFromAddress(std::string_view text) {
     if (const std::optional<std::string_view> inBrackets = angleAddress(word)) return lowerAscii(*inBrackets);
   }
   if (looksLikeAddress(word)) return lowerAscii(word);
-  const std::size_t lineEnd = text.find_first_of("\r\n", begin);
+  const std::size_t lineEnd = findLineEnd(text, begin);
   if (const std::optional<std::string_view> inBrackets = angleAddress(text.substr(begin, lineEnd - begin)))
     return lowerAscii(*inBrackets);
   return lowerAscii(word);

@@ -4,17 +4,17 @@
 #include <optional>
 #include <string>
 
+#include "gatecommon/format/ascii.h"
+
 namespace gate {
 namespace {
-
-constexpr std::string_view lineEnds = "\r\n";
 
 bool startsALine(std::string_view text, std::size_t at) {
   return at == 0 || text[at - 1] == '\r' || text[at - 1] == '\n';
 }
 
 std::size_t lineEnd(std::string_view text, std::size_t from) {
-  const std::size_t end = text.find_first_of(lineEnds, from);
+  const std::size_t end = findLineEnd(text, from);
   return end == std::string_view::npos ? text.size() : end;
 }
 
