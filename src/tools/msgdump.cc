@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "gatecommon/files/whole_file.h"
+#include "gatecommon/files/io/whole_file.h"
 #include "gatecommon/format/message_header.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "gatecommon/files/config.h"
 #include "gatecommon/files/message_base.h"
-#include "gatecommon/files/whole_file.h"
+#include "gatecommon/files/io/whole_file.h"
 #include "gatecommon/format/ascii.h"
 #include "gatecommon/run/check_report.h"
 #include "gatecommon/run/exit_status.h"

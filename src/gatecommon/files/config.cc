@@ -5,8 +5,8 @@
 #include <iterator>
 #include <utility>
 
-#include "gatecommon/files/directory_listing.h"
-#include "gatecommon/files/whole_file.h"
+#include "gatecommon/files/io/directory_listing.h"
+#include "gatecommon/files/io/whole_file.h"
 #include "gatecommon/format/ascii.h"
 
 #ifndef ZANDREL_SYSCONFDIR

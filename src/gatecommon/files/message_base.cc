@@ -11,10 +11,10 @@
 #include <cstring>
 #include <new>
 
-#include "gatecommon/files/directory_listing.h"
-#include "gatecommon/files/file_descriptor.h"
-#include "gatecommon/files/path_status.h"
-#include "gatecommon/files/rewrite.h"
+#include "gatecommon/files/io/directory_listing.h"
+#include "gatecommon/files/io/file_descriptor.h"
+#include "gatecommon/files/io/path_status.h"
+#include "gatecommon/files/io/rewrite.h"
 #include "gatecommon/format/ascii.h"
 
 namespace gate {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "gatecommon/files/config.h"
-#include "gatecommon/files/file_descriptor.h"
-#include "gatecommon/files/io_calls.h"
-#include "gatecommon/files/rewrite.h"
+#include "gatecommon/files/io/file_descriptor.h"
+#include "gatecommon/files/io/io_calls.h"
+#include "gatecommon/files/io/rewrite.h"
 #include "gatecommon/format/message_header.h"
 #include "gatecommon/format/message_text.h"
 

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "gatecommon/files/append_log.h"
+#include "gatecommon/files/io/append_log.h"
 #include "gatecommon/files/message_base.h"
-#include "gatecommon/files/path_status.h"
+#include "gatecommon/files/io/path_status.h"
 #include "gatecommon/format/ascii.h"
 #include "gatecommon/format/message_header.h"
 #include "gatecommon/run/config_mistakes.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "gatecommon/files/message_directory.h"
+#include "gatecommon/files/io/message_directory.h"
 #include "gatecommon/run/exit_status.h"
 #include "gatecommon/run/warning.h"
 

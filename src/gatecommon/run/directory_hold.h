@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "gatecommon/files/file_descriptor.h"
-#include "gatecommon/files/run_lock.h"
+#include "gatecommon/files/io/file_descriptor.h"
+#include "gatecommon/files/io/run_lock.h"
 #include "gatecommon/run/run_report.h"
 
 namespace gate {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "gatecommon/files/io_calls.h"
+#include "gatecommon/files/io/io_calls.h"
 #include "gatecommon/files/message_base.h"
 #include "gatecommon/run/progress.h"
 #include "gatecommon/run/run_log.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "gatecommon/files/append_log.h"
+#include "gatecommon/files/io/append_log.h"
 #include "gatecommon/run/run_report.h"
 #include "gatecommon/run/run_writer.h"
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "gatecommon/files/append_log.h"
-#include "gatecommon/files/io_calls.h"
+#include "gatecommon/files/io/append_log.h"
+#include "gatecommon/files/io/io_calls.h"
 #include "gatecommon/files/message_base.h"
 
 namespace gate {

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <span>
 
-#include "gatecommon/files/file_descriptor.h"
+#include "gatecommon/files/io/file_descriptor.h"
 #include "gatecommon/run/exit_status.h"
 
 namespace gate {

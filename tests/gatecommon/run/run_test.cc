@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "gatecommon/files/io_calls.h"
+#include "gatecommon/files/io/io_calls.h"
 #include "support/test_support.h"
 
 namespace {

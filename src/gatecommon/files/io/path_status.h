@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "gatecommon/files/file_descriptor.h"
+#include "gatecommon/files/io/file_descriptor.h"
 
 namespace gate {
 

@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gatecommon/files/file_descriptor.h"
-#include "gatecommon/files/rewrite.h"
+#include "gatecommon/files/io/file_descriptor.h"
+#include "gatecommon/files/io/rewrite.h"
 
 namespace gate {
 

@@ -1,4 +1,4 @@
-#include "gatecommon/files/append_log.h"
+#include "gatecommon/files/io/append_log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "gatecommon/files/path_status.h"
+#include "gatecommon/files/io/path_status.h"
 
 namespace gate {
 namespace {

@@ -1,4 +1,4 @@
-#include "gatecommon/files/rewrite.h"
+#include "gatecommon/files/io/rewrite.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

@@ -1,4 +1,4 @@
-#include "gatecommon/files/directory_listing.h"
+#include "gatecommon/files/io/directory_listing.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "gatecommon/files/file_descriptor.h"
+#include "gatecommon/files/io/file_descriptor.h"
 
 namespace gate {
 

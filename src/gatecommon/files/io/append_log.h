@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "gatecommon/files/file_descriptor.h"
-#include "gatecommon/files/io_calls.h"
+#include "gatecommon/files/io/file_descriptor.h"
+#include "gatecommon/files/io/io_calls.h"
 
 namespace gate {
 

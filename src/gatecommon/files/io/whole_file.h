@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "gatecommon/files/file_descriptor.h"
+#include "gatecommon/files/io/file_descriptor.h"
 
 namespace gate {
 

@@ -1,4 +1,4 @@
-#include "gatecommon/files/run_lock.h"
+#include "gatecommon/files/io/run_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "gatecommon/files/file_descriptor.h"
+#include "gatecommon/files/io/file_descriptor.h"
 
 namespace gate {
 

@@ -1,4 +1,4 @@
-#include "gatecommon/files/whole_file.h"
+#include "gatecommon/files/io/whole_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "gatecommon/files/path_status.h"
+#include "gatecommon/files/io/path_status.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "gatecommon/files/append_log.h"
+#include "gatecommon/files/io/append_log.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

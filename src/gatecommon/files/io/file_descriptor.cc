@@ -1,4 +1,4 @@
-#include "gatecommon/files/file_descriptor.h"
+#include "gatecommon/files/io/file_descriptor.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "gatecommon/files/io_calls.h"
+#include "gatecommon/files/io/io_calls.h"
 
 #include <fcntl.h>
 #include <time.h>

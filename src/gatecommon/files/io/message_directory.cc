@@ -1,4 +1,4 @@
-#include "gatecommon/files/message_directory.h"
+#include "gatecommon/files/io/message_directory.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
