@@ -258,6 +258,7 @@ WriteResult writeMessage(MessageInHand& message, const RewriteCalls& calls) {
   if (const IoResult opened = openForWriting(message.directoryFd, message.name, message.facts, fd, facts); !opened) {
     if (opened.error == ENOENT) return {};
     if (opened.error == notTheFileRead) return {WriteStatus::changed};
+    if (opened.error == hasOtherLinks) return {WriteStatus::otherLinks};
     return {WriteStatus::failed, opened.error};
   }
   const IoResult rewritten = rewriteInPlace(fd.get(), facts, image, {message.original.get(), message.originalSize},
@@ -273,6 +274,7 @@ WritePreview previewWrite(MessageInHand& message) {
   const std::span<const char> image = formImage(message);
   if (imageIsAsRead(message, image)) return {{WriteStatus::unchanged}, false};
   if (!grantsWrite(message.facts.mode)) return {{WriteStatus::markedReadOnly}, false};
+  if (message.facts.links > 1) return {{WriteStatus::otherLinks}, false};
   // Refused as writeMessage's open would be; anything else: gone.
   if (const IoResult writable = checkAccessAt(message.directoryFd, message.name, W_OK); !writable)
     return {onlyWritingRefused(writable.error) ? WriteResult{WriteStatus::failed, writable.error} : WriteResult{},
@@ -284,6 +286,7 @@ std::string describeWriteFailure(const MessageBase& base, int number, const Writ
   const std::string path =
       messagePath(base, number).value_or(joinPath(base.messageDirectory, std::to_string(number) + ".MSG"));
   if (result.status == WriteStatus::changed) return path + " changed during the run; left for the next run";
+  if (result.status == WriteStatus::otherLinks) return path + " has other links; left as it is";
   return "cannot write " + path + ": " + std::strerror(result.error);
 }
 

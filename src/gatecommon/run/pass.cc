@@ -48,6 +48,7 @@ Outcome Pass::settle(bool rewrite) {
     case WriteStatus::markedReadOnly: return Outcome::markedReadOnly;
     case WriteStatus::notOpened: return Outcome::notRead;
     case WriteStatus::changed:
+    case WriteStatus::otherLinks:
     case WriteStatus::failed: break;
   }
   report_.faultAfterProgress(describeWriteFailure(base_, number_, result));
