@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "programs/both_programs.h"
+#include "programs/users.h"
 #include "programs/spool.h"
 #include "support/held_run.h"
 #include "support/programs.h"
@@ -92,6 +97,175 @@ TEST(RunLock, WithoutAUsableLockDirectoryTheRunGoesOnAndSaysSo) {
             "zandrel: cannot lock " + spool.dir().string() + ": no lock directory (" + open.string() +
                 ": others than its owner may write it); another run may work on it at the same time\n");
   EXPECT_NE(programs::fileOrNothing(spool.log()), "") << "the run went on";
+}
+
+// ---- The lock directory and the lock file ----
+
+using programs::Users;
+using programs::Who;
+
+// What a test finds of a file: its bytes (or link target), owner and mode.
+std::string describe(const fs::path& path) {
+  struct stat facts {};
+  if (lstat(path.c_str(), &facts) != 0) return "<missing>";
+  std::string text = std::to_string(facts.st_uid) + ":" + std::to_string(facts.st_gid) + " " +
+                     std::to_string(facts.st_mode & 07777) + " " + std::to_string(facts.st_nlink) + " ";
+  if (S_ISLNK(facts.st_mode)) return text + "-> " + fs::read_symlink(path).string();
+  if (S_ISREG(facts.st_mode)) return text + testsupport::readFile(path);
+  return text + "<other>";
+}
+
+// A scratch tree for one case: an empty spool, the configuration, a lock
+// directory, and a file of the runner's that nothing may change.
+struct LockScene {
+  testsupport::ScratchDir scratch;
+  fs::path spool = scratch / "spool";
+  fs::path config = scratch / "gate.cfg";
+  fs::path locks = scratch / "locks";
+  fs::path precious = scratch / "precious";
+  fs::path lockFile() const {
+    struct stat facts {};
+    stat(spool.c_str(), &facts);
+    return locks / (std::to_string(facts.st_dev) + "-" + std::to_string(facts.st_ino) + ".lock");
+  }
+};
+
+TEST(RunLock, OnlyATrustedLockDirectoryAndLockFileAreUsedAndNoOtherFileChanges) {
+  const Users users;
+  struct Case {
+    const char* what;
+    Who runner, lockDirectoryOwner, spoolOwner;
+    // What stands at the lock file's name before the run, or at the lock
+    // directory's path, planted by the lock directory's owner.
+    std::function<void(const LockScene&, const Users&, Who planter)> plant;
+    std::string refusal;  // "": the lock is taken; else why not, as the warning says it
+    Who lockFileOwner = Who::ordinary;  // when taken
+    mode_t lockDirectoryMode = 0755;
+    bool plantsAStrangersFile = false;
+  };
+  const auto nothing = [](const LockScene&, const Users&, Who) {};
+  const auto linkToPrecious = [](const LockScene& scene, const Users& u, Who planter) {
+    fs::create_symlink(scene.precious, scene.lockFile());
+    ASSERT_TRUE(u.give(scene.lockFile(), planter));
+  };
+  // As fs.protected_hardlinks=0 lets anyone do.
+  const auto hardLinkToPrecious = [](const LockScene& scene, const Users&, Who) {
+    ASSERT_EQ(::link(scene.precious.c_str(), scene.lockFile().c_str()), 0);
+  };
+  const auto fileOf = [](Who owner) {
+    return [owner](const LockScene& scene, const Users& u, Who) {
+      testsupport::writeFile(scene.lockFile(), "left by an earlier run\n");
+      ASSERT_EQ(chmod(scene.lockFile().c_str(), 0666), 0);
+      ASSERT_TRUE(u.give(scene.lockFile(), owner));
+    };
+  };
+  const auto fifo = [](const LockScene& scene, const Users& u, Who planter) {
+    ASSERT_EQ(mkfifo(scene.lockFile().c_str(), 0666), 0);
+    ASSERT_TRUE(u.give(scene.lockFile(), planter));
+  };
+  const auto linkedDirectory = [](const LockScene& scene, const Users& u, Who planter) {
+    fs::rename(scene.locks, scene.scratch / "real-locks");
+    fs::create_directory_symlink(scene.scratch / "real-locks", scene.locks);
+    ASSERT_TRUE(u.give(scene.locks, planter));
+  };
+  const std::string notRegular = "not a regular file", otherLinks = "has other links";
+  const std::vector<Case> cases = {
+      // Root's run in the lock directory of the spool's owner.
+      {"root makes the lock file, for the directory's owner", Who::root, Who::ordinary, Who::ordinary, nothing, ""},
+      {"root finds a symbolic link", Who::root, Who::ordinary, Who::ordinary, linkToPrecious, notRegular},
+      {"root finds a hard link to a file of root's", Who::root, Who::ordinary, Who::ordinary, hardLinkToPrecious,
+       otherLinks},
+      {"root finds a stranger's file", Who::root, Who::ordinary, Who::ordinary, fileOf(Who::stranger),
+       "owned by another user", Who::ordinary, 0755, true},
+      {"root finds a FIFO", Who::root, Who::ordinary, Who::ordinary, fifo, notRegular},
+      {"root finds the owner's lock file", Who::root, Who::ordinary, Who::ordinary, fileOf(Who::ordinary), ""},
+      {"root finds the lock directory a stranger's", Who::root, Who::stranger, Who::ordinary, nothing,
+       "owned by user 4242"},
+      {"root finds the lock directory a symbolic link", Who::root, Who::ordinary, Who::ordinary, linkedDirectory,
+       "not a directory"},
+      {"root finds the lock directory open to all, as /tmp is", Who::root, Who::root, Who::ordinary, nothing,
+       "others than its owner may write it", Who::root, 01777},
+      // An ordinary user's run: the spool's owner may plant anything in a
+      // lock directory of theirs.
+      {"the user takes the lock file of the spool's owner", Who::ordinary, Who::stranger, Who::stranger,
+       fileOf(Who::stranger), "", Who::stranger, 0755, true},
+      {"the user finds, from the spool's owner, a hard link to a file of theirs", Who::ordinary, Who::stranger,
+       Who::stranger, hardLinkToPrecious, otherLinks},
+      {"the user finds a hard link in a lock directory of their own", Who::ordinary, Who::ordinary, Who::ordinary,
+       hardLinkToPrecious, otherLinks},
+      {"the user finds a symbolic link", Who::ordinary, Who::ordinary, Who::ordinary, linkToPrecious, notRegular},
+      {"the user finds a FIFO", Who::ordinary, Who::ordinary, Who::ordinary, fifo, notRegular},
+      {"the user finds a stranger's file", Who::ordinary, Who::ordinary, Who::ordinary, fileOf(Who::stranger),
+       "owned by another user", Who::ordinary, 0755, true},
+      {"the user finds the lock directory a symbolic link", Who::ordinary, Who::ordinary, Who::ordinary,
+       linkedDirectory, "not a directory"},
+      {"the user finds the lock directory a stranger's, not the spool's owner", Who::ordinary, Who::stranger,
+       Who::ordinary, nothing, "owned by user 4242"},
+      {"the user finds the lock directory open to the group", Who::ordinary, Who::ordinary, Who::ordinary, nothing,
+       "others than its owner may write it", Who::ordinary, 0775},
+      {"the user makes the lock file", Who::ordinary, Who::ordinary, Who::ordinary, nothing, ""},
+  };
+  int tried = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool othersInvolved = c.runner != Who::ordinary || c.lockDirectoryOwner != Who::ordinary ||
+                                c.spoolOwner != Who::ordinary || c.lockFileOwner != Who::ordinary ||
+                                c.plantsAStrangersFile;
+    if (!users.canRun(c.runner) || (othersInvolved && !users.canPlayEveryone())) continue;
+    ++tried;
+    LockScene scene;
+    fs::permissions(scene.scratch.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                              fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directory(scene.spool);
+    ASSERT_TRUE(users.give(scene.spool, c.spoolOwner));
+    testsupport::writeFile(scene.config, "aka 2:250/12\n");
+    fs::create_directory(scene.locks);
+    ASSERT_EQ(chmod(scene.locks.c_str(), c.lockDirectoryMode), 0);
+    ASSERT_TRUE(users.give(scene.locks, c.lockDirectoryOwner));
+    testsupport::writeFile(scene.precious, "the runner's own\n");
+    ASSERT_EQ(chmod(scene.precious.c_str(), 0600), 0);
+    ASSERT_TRUE(users.give(scene.precious, c.runner));
+    c.plant(scene, users, c.lockDirectoryOwner);
+    const std::string preciousBefore = describe(scene.precious);
+    const std::string plantedBefore = describe(scene.lockFile());
+
+    testsupport::ProgramRun run{.binary = vossek.path(),
+                                .args = {"--wait", "0", scene.spool.string()},
+                                .workingDirectory = scene.scratch.path(),
+                                .environment = {{"ZANDREL", scene.config.string()},
+                                                {"ZANDREL_LOCKDIR", scene.locks.string()}},
+                                .user = users.runAs(c.runner)};
+    const testsupport::ProgramResult result = testsupport::runProgram(run);
+    EXPECT_EQ(describe(scene.precious), preciousBefore) << "a file of the runner's changed";
+    const std::string err = programs::afterBanner(result.err, vossek);
+    if (!c.refusal.empty()) {
+      const bool directoryRefused = c.refusal.starts_with("owned by user") || c.refusal.starts_with("others") ||
+                                    c.refusal == "not a directory";
+      const std::string why = directoryRefused ? "no lock directory (" + scene.locks.string() + ": " + c.refusal + ")"
+                                               : scene.locks.string() + ": " + c.refusal;
+      EXPECT_EQ(result.status, 4);
+      EXPECT_EQ(err, "vossek: cannot lock " + scene.spool.string() + ": " + why +
+                         "; another run may work on it at the same time\nNo messages to process\n");
+      EXPECT_EQ(describe(scene.lockFile()), plantedBefore) << "what stood at the lock's name changed";
+      continue;
+    }
+    EXPECT_EQ(result.status, 0) << err;
+    EXPECT_EQ(err, "No messages to process\n");
+    struct stat lock {};
+    ASSERT_EQ(lstat(scene.lockFile().c_str(), &lock), 0);
+    EXPECT_TRUE(S_ISREG(lock.st_mode));
+    EXPECT_EQ(lock.st_uid, users.uid(c.lockFileOwner)) << "a lock file changed hands";
+    if (plantedBefore == "<missing>") {
+      EXPECT_EQ(lock.st_mode & 07777, 0600u);
+    }
+    EXPECT_TRUE(std::regex_match(testsupport::readFile(scene.lockFile()), std::regex("[0-9]+ [0-9]+\n")));
+    // The lock directory's owner's runs take the same lock.
+    if (c.lockDirectoryOwner == Who::ordinary && c.runner != Who::ordinary) {
+      run.user = users.runAs(Who::ordinary);
+      EXPECT_EQ(testsupport::runProgram(run).status, 0) << "the owner's run cannot take the lock root made";
+    }
+  }
+  if (tried == 0) GTEST_SKIP() << "no case can be played by this user";
 }
 
 // A link in a shared area: root's run follows only links root or the

@@ -65,7 +65,7 @@ DirectoryHold holdDirectory(const HoldRequest& request, const LockSearch& search
       return hold;
     }
     if (attempt.state == LockState::failed) {
-      report.fault("cannot lock " + path + ": " + lockDirectory.path + ": " + std::strerror(attempt.error) +
+      report.fault("cannot lock " + path + ": " + lockDirectory.path + ": " + IoResult{attempt.error, "open"}.reason() +
                    "; another run may work on it at the same time");
       return hold;
     }
