@@ -63,7 +63,7 @@ struct VossekRun {
       settings.newsgroupName = gate::lowerAscii(args[1]);
     }
     settings.akaList = std::move(config->akaList);
-    return {.directory = args[0], .maxsize = config->maxsize, .dryRunNamesChanges = true, .refuseForeignLink = true};
+    return {.directory = args[0], .maxsize = config->maxsize, .dryRunNamesChanges = true};
   }
 
   bool mayTake(const gate::MessageHeader& header) const { return vossek::mayTake(header); }

@@ -268,33 +268,167 @@ TEST(RunLock, OnlyATrustedLockDirectoryAndLockFileAreUsedAndNoOtherFileChanges) 
   if (tried == 0) GTEST_SKIP() << "no case can be played by this user";
 }
 
-// A link in a shared area: root's run follows only links root or the
-// running user made.
-TEST(RunLock, AnAreaLinkedByAnotherUserIsRefused) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root, to make a link owned by another user";
-  const passwd* nobody = getpwnam("nobody");
-  if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
-  Spool spool;
-  spool.putMessages(3);
-  const auto before = programs::spoolContents(spool.dir());
-  const fs::path link = spool.root() / "evil";
-  fs::create_directory_symlink(spool.dir(), link);
-  ASSERT_EQ(lchown(link.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-  for (const std::string& given : {link.string(), link.string() + "/"}) {
-    testsupport::ProgramRun run = spool.run(vossek);
-    run.args = {given};
-    const testsupport::ProgramResult result = testsupport::runProgram(run);
-    EXPECT_EQ(result.status, 3);
-    EXPECT_EQ(programs::afterBanner(result.err, vossek),
-              "vossek: cannot read directory " + given + ": a symbolic link owned by another user\n");
+// ---- The message directory's links ----
+
+// A link in a shared area: a run follows only links that root or the
+// running user made, as the last component of the path and as every link
+// that component leads through; and what it opens is what it looked at.
+struct AreaScene {
+  explicit AreaScene(const Users& users, Who runner) {
+    fs::permissions(scratch.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+    for (const fs::path& dir : {spool(), logs()}) {
+      fs::create_directory(dir);
+      EXPECT_TRUE(users.give(dir, runner));
+    }
+    fill(spool(), users, runner);
+    testsupport::writeFile(config(), "aka 2:250/12\naka 2:251/99\nmail " + area().string() + "\nlog " +
+                                         (logs() / "zandrel.log").string() + "\n");
   }
-  EXPECT_EQ(programs::spoolContents(spool.dir()), before);
-  // The sysop's own link works.
-  ASSERT_EQ(lchown(link.c_str(), 0, 0), 0);
+  // Messages both programs rewrite, the runner's.
+  static void fill(const fs::path& dir, const Users& users, Who owner) {
+    for (int n = 1; n <= 2; ++n) {
+      const fs::path message = dir / (std::to_string(n) + ".MSG");
+      testsupport::writeFile(message, testsupport::messageFileBytes(
+                                          testsupport::makeHeader(testsupport::inboundFromGateway),
+                                          "From: user" + std::to_string(n) + "@example.org\r\n"));
+      EXPECT_TRUE(users.give(message, owner));
+    }
+  }
+  testsupport::ProgramRun run(const Program& program, const Users& users, Who runner, std::string given = {}) const {
+    if (given.empty()) given = area().string();
+    testsupport::ProgramRun run{.binary = program.path(),
+                                .args = {},
+                                .workingDirectory = scratch.path(),
+                                .environment = {{"ZANDREL", config().string()}, {"TZ", "UTC"}},
+                                .user = users.runAs(runner)};
+    if (program.takesDirectoryArgument) {
+      run.args.push_back(given);
+    } else if (given != area().string()) {
+      testsupport::writeFile(config(), "aka 2:250/12\nmail " + given + "\nlog " + (logs() / "zandrel.log").string() + "\n");
+    }
+    return run;
+  }
+  fs::path area() const { return scratch / "area"; }
+  fs::path spool() const { return scratch / "spool"; }
+  fs::path logs() const { return scratch / "logs"; }
+  fs::path config() const { return scratch / "gate.cfg"; }
+  testsupport::ScratchDir scratch;
+};
+
+TEST(RunLock, AMessageDirectoryLinkedByAnotherUserIsRefusedByBothPrograms) {
+  const Users users;
+  struct Case {
+    const char* what;
+    Who runner;
+    std::vector<Who> links;  // area, and each link it leads through to the spool, by owner
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"root, the ordinary user's link", Who::root, {Who::ordinary}, true},
+      {"root, its own link", Who::root, {Who::root}, false},
+      {"root, its own link to the ordinary user's link", Who::root, {Who::root, Who::ordinary}, true},
+      {"the ordinary user, a stranger's link", Who::ordinary, {Who::stranger}, true},
+      {"the ordinary user, root's link", Who::ordinary, {Who::root}, false},
+      {"the ordinary user, its own link", Who::ordinary, {Who::ordinary}, false},
+  };
+  int tried = 0;
+  for (const Program& program : {zandrel, vossek}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(program.name) + ": " + c.what);
+      const bool othersInvolved =
+          c.runner != Who::ordinary || std::any_of(c.links.begin(), c.links.end(), [](Who w) { return w != Who::ordinary; });
+      if (!users.canRun(c.runner) || (othersInvolved && !users.canPlayEveryone())) continue;
+      ++tried;
+      const AreaScene scene(users, c.runner);
+      // Relative targets, read from the directory that holds each link.
+      for (std::size_t i = 0; i < c.links.size(); ++i) {
+        const fs::path link = i == 0 ? scene.area() : scene.scratch / ("hop" + std::to_string(i));
+        const std::string target = i + 1 < c.links.size() ? "hop" + std::to_string(i + 1) : "spool";
+        fs::create_directory_symlink(target, link);
+        ASSERT_TRUE(users.give(link, c.links[i]));
+      }
+      const auto before = programs::spoolContents(scene.spool());
+      for (const std::string& given : {scene.area().string(), scene.area().string() + "/"}) {
+        const testsupport::ProgramResult result = testsupport::runProgram(scene.run(program, users, c.runner, given));
+        if (c.refused) {
+          EXPECT_EQ(result.status, 3);
+          EXPECT_EQ(programs::afterBanner(result.err, program),
+                    std::string(program.name) + ": cannot read directory " + given +
+                        ": a symbolic link owned by another user\n");
+          EXPECT_EQ(programs::spoolContents(scene.spool()), before);
+        } else {
+          EXPECT_EQ(result.status, 0) << result.err;
+          EXPECT_NE(programs::spoolContents(scene.spool()), before) << "the spool was not worked on";
+        }
+      }
+    }
+  }
+  if (tried == 0) GTEST_SKIP() << "no case can be played by this user";
+}
+
+TEST(RunLock, WhatIsOpenedIsTheDirectoryLookedAtWhateverIsSwappedMeanwhile) {
+  const Users users;
+  if (!users.canPlayEveryone()) GTEST_SKIP() << "needs root, to plant links of other users";
+  // The run is held right behind its first look at "area", when it has
+  // taken what stands there; then the name is swapped for a link of the
+  // attacker's to a directory that only the runner may read.
+  struct Case {
+    const char* what;
+    Who runner, attacker;
+    bool areaALink;  // at the look: the runner's own link to the spool; else a directory
+  };
+  const std::vector<Case> cases = {
+      {"root: a directory, then the ordinary user's link", Who::root, Who::ordinary, false},
+      {"root: its own link, then the ordinary user's", Who::root, Who::ordinary, true},
+      {"the user: a directory, then a stranger's link", Who::ordinary, Who::stranger, false},
+      {"the user: its own link, then a stranger's", Who::ordinary, Who::stranger, true},
+  };
+  for (const Program& program : {zandrel, vossek}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(program.name) + ": " + c.what);
+      const AreaScene scene(users, c.runner);
+      const fs::path secret = scene.scratch / "secret";
+      fs::create_directory(secret);
+      AreaScene::fill(secret, users, c.runner);
+      ASSERT_EQ(chmod(secret.c_str(), 0700), 0);
+      ASSERT_TRUE(users.give(secret, c.runner));
+      const fs::path looked = scene.scratch / "looked-at";
+      if (c.areaALink) {
+        fs::create_directory_symlink("spool", scene.area());
+        ASSERT_TRUE(users.give(scene.area(), c.runner));
+      } else {
+        fs::rename(scene.spool(), scene.area());
+      }
+      const fs::path worked = c.areaALink ? scene.spool() : looked;
+      const auto secretBefore = programs::spoolContents(secret);
+
+      testsupport::HeldRun run(scene.run(program, users, c.runner), scene.scratch / "out", scene.scratch / "err",
+                               testsupport::HoldPoint{.name = "area", .behindFirstCall = true});
+      ASSERT_EQ(run.failure(), "");
+      fs::rename(scene.area(), looked);
+      fs::create_directory_symlink(secret, scene.area());
+      ASSERT_TRUE(users.give(scene.area(), c.attacker));
+      const auto lookedBefore = programs::spoolContents(worked);
+      EXPECT_EQ(run.release(), 0) << testsupport::readFile(scene.scratch / "err");
+      EXPECT_EQ(programs::spoolContents(secret), secretBefore) << "the run opened what was swapped in";
+      EXPECT_NE(programs::spoolContents(worked), lookedBefore) << "the directory looked at was not worked on";
+    }
+  }
+}
+
+TEST(RunLock, AnEmptyDirectoryArgumentIsNoDirectory) {
+  Spool spool;
+  spool.putMessages(2);
+  const auto before = programs::spoolContents(spool.dir());
   testsupport::ProgramRun run = spool.run(vossek);
-  run.args = {link.string()};
-  EXPECT_EQ(testsupport::runProgram(run).status, 0);
-  EXPECT_NE(programs::spoolContents(spool.dir()), before);
+  run.args = {""};
+  run.workingDirectory = spool.dir();
+  const testsupport::ProgramResult result = testsupport::runProgram(run);
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(programs::afterBanner(result.err, vossek),
+            "vossek: cannot read directory \"\": an empty name names no directory\n");
+  EXPECT_EQ(programs::spoolContents(spool.dir()), before) << "the current directory was worked on";
 }
 
 }  // namespace

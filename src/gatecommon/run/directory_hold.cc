@@ -33,11 +33,12 @@ void pause(std::chrono::milliseconds length) {
 DirectoryHold holdDirectory(const HoldRequest& request, const LockSearch& search, RunReport& report) {
   DirectoryHold hold;
   const std::string& path = request.directory;
-  OpenedDirectory opened = openMessageDirectory(path, request.refuseForeignLink);
+  OpenedDirectory opened = openMessageDirectory(path);
   if (opened.fd.get() < 0) {
-    warn(report.program(),
-         "cannot read directory " + path + ": " +
-             (opened.foreignLink ? "a symbolic link owned by another user" : std::strerror(opened.error)));
+    warn(report.program(), opened.emptyName ? "cannot read directory \"\": an empty name names no directory"
+                                            : "cannot read directory " + path + ": " +
+                                                  (opened.foreignLink ? "a symbolic link owned by another user"
+                                                                      : std::strerror(opened.error)));
     hold.exitStatus = exitStatus::cannotReadDirectory;
     return hold;
   }
@@ -87,7 +88,7 @@ DirectoryHold holdDirectory(const HoldRequest& request, const LockSearch& search
 }
 
 std::optional<std::string> describeLockHolder(const std::string& directory, const LockSearch& search) {
-  const OpenedDirectory opened = openMessageDirectory(directory, false);
+  const OpenedDirectory opened = openMessageDirectory(directory);
   if (opened.fd.get() < 0) return std::nullopt;
   const std::optional<DirectoryIdentity> identity = identify(opened.fd);
   if (!identity) return std::nullopt;

@@ -33,7 +33,6 @@ Run::Run(const ProgramTexts& texts, const RunPlan& plan, const Start& start, con
   base_.messageDirectory = plan.directory;
   base_.maxsize = plan.maxsize;
   holdRequest_ = {.directory = plan.directory,
-                  .refuseForeignLink = plan.refuseForeignLink,
                   .waitSeconds = start.waitSeconds,
                   .keepLock = writer_->writesFiles()};
 }

@@ -43,8 +43,6 @@ struct RunPlan {
   std::string log{};  // the log the remap lines go to; empty for none
   // In a dry run, each message a real run would change is named.
   bool dryRunNamesChanges = false;
-  // The directory comes from the command line: see openMessageDirectory.
-  bool refuseForeignLink = false;
 };
 
 // The run from the held directory to the exit status.
