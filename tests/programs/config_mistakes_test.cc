@@ -134,6 +134,17 @@ TEST(ConfigMistakes, EachIsNamedByTheRunAndByCheck) {
        0,
        {},
        0},
+      // A log key with nothing behind it keeps no record at all.
+      {"an empty log value",
+       "zandrel",
+       "mail {D}/spool\naka 2:250/12\nlog \n",
+       {},
+       named,
+       z + "3: log without a value; log is set empty\nzandrel: cannot open log: the log key names no file\n" +
+           zandrelNothingToDo,
+       4,
+       {"line 3: log without a value; log is set empty", "the log key names no file"},
+       2},
       // An aka with its node left out.
       {"aka without its net",
        "zandrel",

@@ -40,7 +40,9 @@ struct RunPlan {
   std::optional<int> exitStatus{};  // set when the program ends now with it (usage, --check, no configuration)
   std::string directory{};
   std::int32_t maxsize = defaultMaxsize;
-  std::string log{};  // the log the remap lines go to; empty for none
+  // The log the remap lines go to; none for a program that keeps none. An
+  // empty name is a log that does not open.
+  std::optional<std::string> log{};
   // In a dry run, each message a real run would change is named.
   bool dryRunNamesChanges = false;
 };
@@ -71,7 +73,7 @@ class Run {
   RunReport report_;
   std::unique_ptr<RunWriter> writer_;
   MessageBase base_;
-  std::string logPath_;
+  std::optional<std::string> logPath_;
   HoldRequest holdRequest_;
   DirectoryHold hold_;
   std::optional<NotedInterrupts> notingInterrupts_;

@@ -5,13 +5,20 @@
 
 namespace gate {
 
-RunLog::RunLog(const std::string& path, RunWriter& writer, RunReport& report) : path_(path), report_(report) {
-  if (path.empty()) return;
-  OpenedLog opened = writer.openLog(path);
+RunLog::RunLog(const std::optional<std::string>& path, RunWriter& writer, RunReport& report)
+    : path_(path.value_or("")), report_(report) {
+  if (!path) return;
+  // "log" with nothing behind it (named as a mistake of the configuration
+  // too) keeps no record: as much a lost log as one that does not open.
+  if (path_.empty()) {
+    report.fault("cannot open log: the log key names no file");
+    return;
+  }
+  OpenedLog opened = writer.openLog(path_);
   if (opened.log) {
     log_.emplace(std::move(*opened.log));
   } else if (!opened.refusal) {
-    report.fault("cannot open log " + path + ": " + opened.refusal.reason());
+    report.fault("cannot open log " + path_ + ": " + opened.refusal.reason());
   }
 }
 

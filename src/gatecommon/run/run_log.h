@@ -15,9 +15,10 @@ namespace gate {
 
 class RunLog {
  public:
-  // No log at all when `path` is empty. The writer opens it, so that a dry
-  // run only finds whether it would open.
-  RunLog(const std::string& path, RunWriter& writer, RunReport& report);
+  // No log at all without a path; an empty one is told as a log that
+  // does not open. The writer opens it, so that a dry run only finds
+  // whether it would open.
+  RunLog(const std::optional<std::string>& path, RunWriter& writer, RunReport& report);
 
   // One whole line, with its line feed.
   void addLine(std::string_view line);

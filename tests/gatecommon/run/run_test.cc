@@ -127,7 +127,8 @@ class InProcessRun : public testing::Test {
     std::string err;
   };
   Result run(gate::RunMode mode = gate::RunMode::run, bool withLog = true) {
-    const gate::RunPlan plan{.directory = spool().string(), .log = withLog ? log().string() : ""};
+    const gate::RunPlan plan{.directory = spool().string(),
+                             .log = withLog ? std::optional<std::string>(log().string()) : std::nullopt};
     gate::Start start;
     start.mode = mode;
     start.waitSeconds = 0;
