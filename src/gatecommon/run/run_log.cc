@@ -3,15 +3,29 @@
 #include <cstring>
 #include <utility>
 
+#include "gatecommon/format/ascii.h"
+#include "gatecommon/run/check_report.h"
+
 namespace gate {
 
-RunLog::RunLog(const std::string& path, RunWriter& writer, RunReport& report) : path_(path), report_(report) {
-  if (path.empty()) return;
-  OpenedLog opened = writer.openLog(path);
+RunLog::RunLog(const std::optional<std::string>& path, RunWriter& writer, RunReport& report)
+    : path_(path.value_or("")), report_(report) {
+  if (!path) return;
+  CheckReport* const check = report.check();
+  if (check) {
+    check->into = CheckReport::Section::log;
+    check->heading("Log: " + (path_.empty() ? std::string("(empty)") : printable(path_)));
+  }
+  if (path_.empty()) {
+    report.fault("the log key names no file; no log is kept");
+    return;
+  }
+  if (check) reportLogPlace(*check, inspectLogPlace(path_));
+  OpenedLog opened = writer.openLog(path_);
   if (opened.log) {
     log_.emplace(std::move(*opened.log));
   } else if (!opened.refusal) {
-    report.fault("cannot open log " + path + ": " + opened.refusal.reason());
+    report.fault("cannot open log " + path_ + ": " + opened.refusal.reason());
   }
 }
 

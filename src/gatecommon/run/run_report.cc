@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "gatecommon/run/check_report.h"
 #include "gatecommon/run/exit_status.h"
 #include "gatecommon/run/signals.h"
 #include "gatecommon/run/warning.h"
@@ -13,12 +14,19 @@ namespace gate {
 
 void RunReport::fault(std::string_view message) {
   faulted_ = true;
+  if (check_) return check_->problem(message);
   warn(program_, message);
 }
 
 void RunReport::faultAfterProgress(std::string_view message) {
   faulted_ = true;
+  if (check_) return check_->problem(message);
   warnAfterProgress(program_, message);
+}
+
+void RunReport::stop(std::string_view message, int status) {
+  if (check_) return check_->problem(std::string(message) + "; a run stops with status " + std::to_string(status));
+  warn(program_, message);
 }
 
 void RunReport::checkConsole(bool afterProgress) {

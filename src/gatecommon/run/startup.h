@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gatecommon/files/io/run_lock.h"
 #include "gatecommon/run/program_texts.h"
 
 namespace gate {
@@ -27,7 +28,7 @@ struct Start {
   RunMode mode = RunMode::run;
   // --wait SECONDS (or --wait=SECONDS): how long a run waits for another
   // that holds its directory; 0 does not wait.
-  int waitSeconds = 300;
+  int waitSeconds = defaultLockWaitSeconds;
   std::vector<std::string> args;  // the arguments without the long options
   // --config FILE or --config=FILE: the one configuration file.
   std::optional<std::string> configFile;

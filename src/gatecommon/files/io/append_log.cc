@@ -30,7 +30,8 @@ AppendLog::AppendLog(FileDescriptor fd, const IoCalls& calls) : fd_(std::move(fd
   kept_.reserve(logBufferSize);
 }
 
-AppendLog::~AppendLog() { flush(); }
+// Nobody is left to hear of a failure here.
+AppendLog::~AppendLog() { (void)flush(); }
 
 void AppendLog::addLine(std::string_view line) {
   if (!failure_) return;
@@ -45,8 +46,9 @@ void AppendLog::writeIfDue() {
   if (calls_->coarseMilliseconds() - keptSince_ >= longestKeptMilliseconds) writeKept();
 }
 
+// A failed flush is kept in failure_, which both return.
 IoResult AppendLog::sync() {
-  flush();
+  (void)flush();
   if (!failure_ || !appended_ || fd_.get() < 0) return failure_;
   appended_ = false;
   if (const IoResult synced = syncFileData(fd_.get(), *calls_); !synced) failure_ = synced;
@@ -59,7 +61,7 @@ IoResult AppendLog::flush() {
 }
 
 IoResult AppendLog::close() {
-  flush();
+  (void)flush();
   if (const IoResult closed = fd_.close(); !closed && failure_) failure_ = closed;
   return failure_;
 }

@@ -30,7 +30,12 @@ LockDirectory takeDirectory(const std::string& path, uid_t user, uid_t messageDi
     fd = retryInterrupted([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
   }
   if (fd < 0) {
-    taken.refusal = because(path, errno == ELOOP || errno == ENOTDIR ? "not a directory" : std::strerror(errno));
+    const int error = errno;
+    taken.refusal = because(path, error == ELOOP || error == ENOTDIR ? "not a directory" : std::strerror(error));
+    if (error == ENOENT && !create) {
+      const std::string parent = path.substr(0, path.find_last_of('/') + 1);
+      taken.wouldBeMade = ::faccessat(AT_FDCWD, parent.empty() ? "." : parent.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+    }
     return taken;
   }
   FileDescriptor directory(fd);
@@ -70,7 +75,7 @@ LockDirectory findLockDirectory(const LockSearch& search, uid_t messageDirectory
   if (isSet(search.lockDirVariable))
     return takeDirectory(*search.lockDirVariable, search.user, messageDirectoryOwner, create);
   LockDirectory system = takeDirectory(search.buildRunDirectory, search.user, messageDirectoryOwner, create);
-  if (system.fd.get() >= 0 || search.user == 0 || !isSet(search.xdgRuntimeDir)) return system;
+  if (system.fd.get() >= 0 || system.wouldBeMade || search.user == 0 || !isSet(search.xdgRuntimeDir)) return system;
   LockDirectory own = takeDirectory(*search.xdgRuntimeDir + "/zandrel", search.user, messageDirectoryOwner, create);
   if (own.fd.get() < 0) own.refusal = system.refusal + "; " + own.refusal;
   return own;

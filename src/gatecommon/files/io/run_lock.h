@@ -17,6 +17,9 @@
 
 namespace gate {
 
+// How long a run waits for another that holds its directory, unless told.
+inline constexpr int defaultLockWaitSeconds = 300;
+
 // Where the lock directory may be, gathered at the program's edge.
 struct LockSearch {
   std::optional<std::string> lockDirVariable;  // ZANDREL_LOCKDIR
@@ -37,6 +40,8 @@ struct LockDirectory {
   uid_t owner = 0;
   gid_t group = 0;
   std::string refusal;  // when fd is empty: which directory and why
+  // Without `create`: missing, in a directory that would take it.
+  bool wouldBeMade = false;
 };
 // Without `create`, nothing is made (for --check, which writes nothing).
 LockDirectory findLockDirectory(const LockSearch& search, uid_t messageDirectoryOwner, bool create = true);
