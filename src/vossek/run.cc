@@ -45,22 +45,11 @@ struct VossekRun {
     const std::vector<std::string>& args = start.args;
     if (const std::optional<int> refused = gate::refuseArguments(texts, args, argumentForm))
       return {.exitStatus = *refused};
-    const gate::ConfigSearch search = gate::configSearchFor(start);
     // The configuration comes first: without it nothing else is looked at.
-    // A check reports it instead of complaining of it.
-    std::optional<gate::CheckReport> report;
-    std::optional<gate::GatewayConfig> config;
-    if (start.mode == gate::RunMode::check) {
-      report.emplace();
-      gate::ConfigRead read = gate::readConfig(search);
-      gate::reportConfigFile(*report, read);
-      if (const std::optional<int> status = gate::endWithoutConfiguration(*report, read, texts))
-        return {.exitStatus = *status};
-      config = std::move(read.config);
-    } else {
-      config = gate::readConfigOrComplain(texts.name, search);
-      if (!config) return {.exitStatus = exitStatus::noConfiguration};
-    }
+    gate::StartConfig started = gate::readStartConfig(texts, start);
+    if (started.exitStatus) return {.exitStatus = *started.exitStatus};
+    std::optional<gate::CheckReport>& report = started.check;
+    std::optional<gate::GatewayConfig>& config = started.config;
     if (args.empty()) {
       std::fputs(texts.usageText, stderr);
       return {.exitStatus = exitStatus::usage};

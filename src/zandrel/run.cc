@@ -65,22 +65,13 @@ struct ZandrelRun {
     if (const std::optional<int> refused = gate::refuseArguments(texts, start.args, argumentForm))
       return {.exitStatus = *refused};
     const CommandLine commandLine = parseCommandLine(start.args);
-    const gate::ConfigSearch search = gate::configSearchFor(start);
-    // A check reports the configuration instead of complaining of it.
-    std::optional<gate::CheckReport> report;
-    std::optional<gate::GatewayConfig> config;
-    if (start.mode == gate::RunMode::check) {
-      report.emplace();
-      gate::ConfigRead read = gate::readConfig(search);
-      gate::reportConfigFile(*report, read);
-      if (const std::optional<int> status = gate::endWithoutConfiguration(*report, read, texts))
-        return {.exitStatus = *status};
-      gate::reportSettings(*report, read.config, texts.name, {});
-      gate::reportIgnoredLines(*report, read.config);
-      config = std::move(read.config);
-    } else {
-      config = gate::readConfigOrComplain(texts.name, search);
-      if (!config) return {.exitStatus = exitStatus::noConfiguration};
+    gate::StartConfig started = gate::readStartConfig(texts, start);
+    if (started.exitStatus) return {.exitStatus = *started.exitStatus};
+    std::optional<gate::CheckReport>& report = started.check;
+    std::optional<gate::GatewayConfig>& config = started.config;
+    if (report) {
+      gate::reportSettings(*report, *config, texts.name, {});
+      gate::reportIgnoredLines(*report, *config);
     }
     // An empty mail value names no directory either.
     const bool noDirectory = !config->messageDirectory || config->messageDirectory->empty();
