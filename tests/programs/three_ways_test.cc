@@ -2,14 +2,17 @@
 // run and the run itself. Whatever makes a run end with status 3 or 4,
 // --check names in the run's own words and ends with 2; where --check finds
 // nothing, the run ends with 0 (or waits for the run before it); the dry run
-// ends as the run does and says what it says. Each situation is run as the
-// user the suite runs as and, where that is root, as an ordinary user too.
+// ends as the run does and says what it says. A run with --quiet, as the
+// timers and cron make it, ends as the run does and writes its warnings and
+// nothing else. Each situation is run as the user the suite runs as and,
+// where that is root, as an ordinary user too.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -259,9 +262,11 @@ class ThreeWays : public testing::TestWithParam<programs::Program> {
       if (!(std::string_view(program.name) == "zandrel" ? s.zandrel : s.vossek)) continue;
       if (s.needsRoot && ::geteuid() != 0) continue;
       SCOPED_TRACE(std::string(s.what) + (user ? ", as an ordinary user" : ", as the suite's user"));
-      Site site(user);
-      s.prepare(site);
-      site.handOver();
+      Site site(user), quietSite(user);
+      for (Site* each : {&site, &quietSite}) {
+        s.prepare(*each);
+        each->handOver();
+      }
       const auto withLock = [&](ProgramRun run) {
         if (site.lockDirectory) run.environment["ZANDREL_LOCKDIR"] = *site.lockDirectory;
         return run;
@@ -290,6 +295,18 @@ class ThreeWays : public testing::TestWithParam<programs::Program> {
       if (check.status == 0) {
         EXPECT_EQ(run.status, 0);
       }
+      const ProgramResult quiet = testsupport::runProgram(withLock(quietSite.run(program, {"--quiet"})));
+      EXPECT_EQ(quiet.status, run.status);
+      EXPECT_EQ(quiet.out, "");
+      std::string warned;
+      for (const std::string& warning : warnings(run.err, program.name))
+        warned += std::string(program.name) + ": " + warning + "\n";
+      // The same lines, of the other site's files.
+      std::string quietErr = quiet.err;
+      const std::string quietRoot = quietSite.root().string(), root = site.root().string();
+      for (std::size_t at = 0; (at = quietErr.find(quietRoot, at)) != std::string::npos; at += root.size())
+        quietErr.replace(at, quietRoot.size(), root);
+      EXPECT_EQ(quietErr, warned) << "a quiet run says what names a problem, and nothing else";
     }
   }
 };
@@ -325,6 +342,13 @@ TEST_P(ThreeWays, AHeldLockIsNamedByCheckAndEndsTheRunsThatWillNotWait) {
       const ProgramResult run = testsupport::runProgram(site.run(program, options));
       EXPECT_EQ(run.status, 6) << run.err;
     }
+    const ProgramResult quiet = testsupport::runProgram(site.run(program, {"--wait", "0", "--quiet"}));
+    EXPECT_EQ(quiet.status, 6);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_TRUE(quiet.err.starts_with(std::string(program.name) + ": " + site.spool().string() +
+                                      " is in use by process " + std::to_string(::getpid()) + " since "))
+        << quiet.err;
+    EXPECT_EQ(std::count(quiet.err.begin(), quiet.err.end(), '\n'), 1) << quiet.err;
   }
 }
 

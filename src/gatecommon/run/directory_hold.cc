@@ -99,7 +99,7 @@ DirectoryHold holdDirectory(const HoldRequest& request, const LockSearch& search
       hold.directory.reset();
       return hold;
     }
-    if (!told) warn(report.program(), "waiting for another run on " + path);
+    if (!told && !request.quiet) warn(report.program(), "waiting for another run on " + path);
     told = true;
     // The holder lets go at the end of its run; a tenth of a second is
     // nothing beside a run's length.

@@ -23,6 +23,7 @@ struct HoldRequest {
   bool refuseForeignLink = false;  // vossek's argument: see openMessageDirectory
   int waitSeconds = defaultLockWaitSeconds;
   LockUse lockUse = LockUse::hold;
+  bool quiet = false;  // the wait is not told (its end still is)
 };
 
 struct DirectoryHold {

@@ -49,13 +49,16 @@ Run::Run(const ProgramTexts& texts, RunPlan plan, const Start& start, const Lock
       writer_(writerFor(start.mode, plan, calls)),
       logPath_(std::move(plan.log)),
       directoryHeading_(plan.directoryHeading) {
+  quiet_ = start.quiet && !check_;
+  if (quiet_) report_.showsNoProgress();
   hasDirectory_ = plan.directory.has_value();
   base_.messageDirectory = plan.directory.value_or("");
   base_.maxsize = plan.maxsize;
   holdRequest_ = {.directory = base_.messageDirectory,
                   .refuseForeignLink = plan.refuseForeignLink,
                   .waitSeconds = start.waitSeconds,
-                  .lockUse = lockUseFor(start.mode)};
+                  .lockUse = lockUseFor(start.mode),
+                  .quiet = quiet_};
 }
 
 std::optional<int> Run::holdAndScan() {
@@ -86,16 +89,17 @@ std::optional<int> Run::holdAndScan() {
   found_ = scan.count;
   if (check_) {
     check_->line("can be listed: " + std::to_string(found_) + (found_ == 1 ? " message" : " messages"));
-  } else if (found_ == 0) {
+  } else if (found_ == 0 && !quiet_) {
     std::fputs(texts_.noMessagesText, stderr);
   }
-  pass_.emplace(base_, report_, *writer_, check_ ? "" : texts_.progressFormat, *log_, calls_);
+  pass_.emplace(base_, report_, *writer_, check_ || quiet_ ? "" : texts_.progressFormat, *log_, calls_);
   return std::nullopt;
 }
 
 void Run::tellRemapLine(std::string_view line) {
   if (check_) return;
   log_->addLine(line);
+  if (quiet_) return;
   std::fputc('\r', stdout);
   std::fwrite(line.data(), 1, line.size(), stdout);
   report_.checkConsole(true);
@@ -110,7 +114,7 @@ int Run::finish() {
     log_->close();
     return finishCheck(*check_, texts_);
   }
-  if (found_ != 0) std::fputs(texts_.passEndText, stdout);
+  if (found_ != 0 && !quiet_) std::fputs(texts_.passEndText, stdout);
   // Done means on disk: the messages written, then the log, before the
   // exit status says so.
   if (const IoResult synced = writer_->syncMessages(base_.directoryFd); !synced)

@@ -98,6 +98,7 @@ class Run {
   std::optional<std::string> logPath_;
   std::string_view directoryHeading_;
   HoldRequest holdRequest_;
+  bool quiet_ = false;  // --quiet, in a run or a dry run
   bool hasDirectory_ = false;
   DirectoryHold hold_;
   std::optional<NotedInterrupts> notingInterrupts_;

@@ -21,8 +21,12 @@ class RunReport {
 
   // "<program>: <message>" on standard error; the run ends with status 4.
   void fault(std::string_view message);
-  // The same in the middle of the pass, over the progress text.
+  // The same in the middle of the pass, over the progress text; in a
+  // check, a problem of one message (see CheckReport::messageProblem).
   void faultAfterProgress(std::string_view message);
+  // A run that shows no progress (--quiet) writes its warnings as lines of
+  // their own.
+  void showsNoProgress() { noProgress_ = true; }
   // What ends a run before its pass with `status` ("<program>: <message>");
   // in a check, a problem that says the run would stop with it.
   void stop(std::string_view message, int status);
@@ -41,6 +45,7 @@ class RunReport {
   std::string_view program_;
   CheckReport* check_;
   bool faulted_ = false;
+  bool noProgress_ = false;
   bool consoleFailed_ = false;
 };
 
