@@ -39,29 +39,39 @@ void reportMailLeftByTheTosser(gate::CheckReport& report, const gate::MessageInH
                         "crashmail' in the guide");
 }
 
+GateNameComparison compareWithIfmail(const std::string& path, const std::string& gatename) {
+  using Kind = GateNameComparison::Kind;
+  if (path.empty()) return {};
+  const gate::WholeFile file = gate::readWholeFile(path);
+  if (file.status == gate::ReadStatus::missing) return {};
+  if (file.status != gate::ReadStatus::read)
+    return {Kind::unreadable, file.status == gate::ReadStatus::notRegular ? "not a regular file" : file.failure.reason()};
+  const std::optional<std::string> magicname = ifmailMagicname(file.bytes);
+  if (!magicname) return {Kind::noMagicname, {}};
+  return {gate::equalsIgnoringCase(*magicname, gatename) ? Kind::same : Kind::differs, *magicname};
+}
+
+std::string gateNameMismatch(const std::string& gatename, const std::string& magicname) {
+  return "gatename " + gatename + " is not ifmail's magicname " + magicname +
+         ": the gateway does not take mail readdressed to " + gatename + " as its own; set gatename " + magicname;
+}
+
 // ifmail's gateway takes mail for its magicname: mail zandrel readdresses
 // to another gate name does not reach it as gateway mail.
 void reportIfmailConfig(gate::CheckReport& report, const std::string& path, const std::string& gatename) {
-  if (path.empty()) return;
-  const gate::WholeFile file = gate::readWholeFile(path);
-  if (file.status == gate::ReadStatus::missing) return;
+  using Kind = GateNameComparison::Kind;
+  const GateNameComparison compared = compareWithIfmail(path, gatename);
+  if (compared.kind == Kind::noIfmail) return;
   report.into = gate::CheckReport::Section::gateway;
   report.heading("ifmail configuration: " + gate::printable(path));
-  if (file.status != gate::ReadStatus::read) {
-    const std::string reason =
-        file.status == gate::ReadStatus::notRegular ? "not a regular file" : file.failure.reason();
-    report.line("cannot be read: " + reason + "; the gate name is not compared with its magicname");
-    return;
-  }
-  const std::optional<std::string> magicname = ifmailMagicname(file.bytes);
-  if (!magicname) {
-    report.line("no magicname line; the gate name is not compared with it");
-  } else if (gate::equalsIgnoringCase(*magicname, gatename)) {
-    report.line("magicname " + gate::printable(*magicname) + ": the gate name");
-  } else {
-    report.problem("gatename " + gate::printable(gatename) + " is not its magicname " + gate::printable(*magicname) +
-                   ": the gateway does not take mail readdressed to " + gate::printable(gatename) +
-                   " as its own; set gatename " + gate::printable(*magicname));
+  switch (compared.kind) {
+    case Kind::noIfmail: return;
+    case Kind::unreadable:
+      report.line("cannot be read: " + compared.text + "; the gate name is not compared with its magicname");
+      return;
+    case Kind::noMagicname: report.line("no magicname line; the gate name is not compared with it"); return;
+    case Kind::same: report.line("magicname " + gate::printable(compared.text) + ": the gate name"); return;
+    case Kind::differs: report.problem(gate::printable(gateNameMismatch(gatename, compared.text))); return;
   }
 }
 

@@ -36,6 +36,19 @@ void reportMailLeftByTheTosser(gate::CheckReport& report, const gate::MessageInH
 // name its gateway takes mail for. Nothing when there is none.
 std::optional<std::string> ifmailMagicname(std::string_view configText);
 
+// The gate name held against the magicname of ifmail's configuration, the
+// file `path` names (none when empty).
+struct GateNameComparison {
+  enum class Kind { noIfmail, unreadable, noMagicname, same, differs };
+  Kind kind = Kind::noIfmail;
+  std::string text;  // why it cannot be read, or the magicname
+};
+GateNameComparison compareWithIfmail(const std::string& path, const std::string& gatename);
+
+// "gatename <g> is not ifmail's magicname <m>: ...; set gatename <m>", for
+// the run's warning and the check's problem alike.
+std::string gateNameMismatch(const std::string& gatename, const std::string& magicname);
+
 // The gateway's section of the report: ifmail's configuration (the file
 // `path` names; none when empty), and a gate name other than its magicname
 // as a problem.

@@ -88,7 +88,14 @@ struct ZandrelRun {
     if (config->gatenameShortened && !report)
       gate::warn(texts.name, "gatename longer than " + std::to_string(gate::maxGatenameLength) + " characters, using " +
                                  config->gatename);
-    if (report) reportIfmailConfig(*report, ifmailConfigPath(), config->gatename);
+    // Mail for another gate name would never reach the gateway: a run says
+    // so every time (the status stays what the run makes it).
+    if (report) {
+      reportIfmailConfig(*report, ifmailConfigPath(), config->gatename);
+    } else if (const GateNameComparison compared = compareWithIfmail(ifmailConfigPath(), config->gatename);
+               compared.kind == GateNameComparison::Kind::differs) {
+      gate::warn(texts.name, gateNameMismatch(config->gatename, compared.text));
+    }
     settings.emplace(ZandrelSettings{std::move(*config), commandLine.options, currentRunStamp()});
     gate::RunPlan plan{.maxsize = settings->config.maxsize, .log = settings->config.log};
     if (!noDirectory) plan.directory = *settings->config.messageDirectory;

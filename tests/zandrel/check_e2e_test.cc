@@ -236,8 +236,8 @@ TEST_F(ZandrelCheck, ComparesTheGateNameWithTheMagicnameOfIfmail) {
       {"the same name in another case", "# gateway\nMagicName gateway\n",
        heading + "  magicname gateway: the gate name\n", 0},
       {"another name", "myfqdn x.example\nmagicname  UUCP  # ours\naddress 2:250/12\n",
-       heading + "  problem: gatename Gateway is not its magicname UUCP: the gateway does not take mail readdressed "
-                 "to Gateway as its own; set gatename UUCP\n",
+       heading + "  problem: gatename Gateway is not ifmail's magicname UUCP: the gateway does not take mail "
+                 "readdressed to Gateway as its own; set gatename UUCP\n",
        2},
       {"the last line counts", "magicname UUCP\nmagicname Gateway\n", heading + "  magicname Gateway: the gate name\n",
        0},
@@ -257,6 +257,31 @@ TEST_F(ZandrelCheck, ComparesTheGateNameWithTheMagicnameOfIfmail) {
   fs::create_directory(root() / "ifmail.conf");
   EXPECT_EQ(section(runCheck(root(), {{"ZANDREL_IFMAIL_CONFIG", "ifmail.conf"}}).out, "ifmail configuration:"),
             heading + "  cannot be read: not a regular file; the gate name is not compared with its magicname\n");
+}
+
+// A run names the mismatch too, once, every time: the local users' mail
+// for the Internet would otherwise go to a name the gateway does not take.
+TEST_F(ZandrelCheck, ARunNamesAGateNameOtherThanTheMagicnameOnce) {
+  writeFile(root() / "zandrel.cfg", goodConfig);
+  testsupport::putMessages(root() / "netmail",
+                           {{{.from = "Mara", .to = "joe@example.com", .origNet = 250, .origNode = 12,
+                              .destNet = 250, .destNode = 12, .attribute = gate::attribute::local},
+                             "Hi\r\n"}});
+  writeFile(root() / "ifmail.conf", "magicname UUCP\n");
+  for (const char* magic : {"magicname UUCP\n", "magicname gateway\n"}) {
+    SCOPED_TRACE(magic);
+    writeFile(root() / "ifmail.conf", magic);
+    const testsupport::ProgramResult r =
+        testsupport::runProgram({.binary = testsupport::programPath("zandrel"),
+                                 .args = {"--quiet"},
+                                 .workingDirectory = root(),
+                                 .environment = {{"ZANDREL_IFMAIL_CONFIG", "ifmail.conf"}}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, std::string_view(magic).find("UUCP") != std::string_view::npos
+                         ? "zandrel: gatename Gateway is not ifmail's magicname UUCP: the gateway does not take mail "
+                           "readdressed to Gateway as its own; set gatename UUCP\n"
+                         : "");
+  }
 }
 
 TEST(ZandrelCheckProblems, ADirectoryOrLogThatCannotBeUsedIsAProblem) {
