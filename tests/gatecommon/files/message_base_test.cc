@@ -256,7 +256,7 @@ TEST(ReadMessage, NamesAPresentMessageItCannotRead) {
 
   // A file this user may not read: the child becomes the user nobody,
   // should the test run as root.
-  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0200), 0);  // no reading for anyone, its owner included
   fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   testsupport::inChild([&](testsupport::ChildChecks& checks) {
     if (geteuid() == 0 && !CHILD_CHECK(checks, setgid(65534) == 0 && setuid(65534) == 0)) return;
