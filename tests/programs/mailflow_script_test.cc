@@ -74,8 +74,7 @@ class MailSystem {
     for (const std::string& name : standIns) fs::permissions(bin() / name, fs::perms::owner_all);
     // Copies, which the user the script runs as can reach wherever the
     // build tree is.
-    for (const char* program : {"zandrel", "vossek"})
-      fs::copy_file(testsupport::programPath(program), bin() / program);
+    for (const char* program : {"zandrel", "vossek"}) fs::copy_file(testsupport::programPath(program), bin() / program);
     setNetmail(spool() / "netmail");
     // Mail to an Internet address, which zandrel readdresses.
     writeFile(spool() / "netmail" / "1.msg",
@@ -131,9 +130,10 @@ class MailSystem {
     if (!quiet) script = replaceAll(script, " --quiet", "");
     writeFile(scratch_ / "mailflow", script);
     if (user) {
-      ::lchown(scratch_.path().c_str(), user->uid, user->gid);
-      for (const auto& entry : fs::recursive_directory_iterator(scratch_.path()))
-        ::lchown(entry.path().c_str(), user->uid, user->gid);
+      std::vector<fs::path> everything{scratch_.path()};
+      for (const auto& entry : fs::recursive_directory_iterator(scratch_.path())) everything.push_back(entry.path());
+      for (const fs::path& path : everything)
+        if (::lchown(path.c_str(), user->uid, user->gid) != 0) ADD_FAILURE() << "cannot hand over " << path;
     }
     testsupport::ProgramRun run{.binary = "/bin/sh",
                                 .args = {(scratch_ / "mailflow").string()},
@@ -155,7 +155,7 @@ class MailSystem {
 struct Script {
   const char* what;
   fs::path file;
-  const char* start;      // the first line of its code block
+  const char* start;        // the first line of its code block
   const char* standInsRun;  // the stand-ins it runs, in order
   // The line it writes for a step (the program, the area's path as shown,
   // or empty for zandrel) that ended with the status; empty when it leaves
@@ -183,8 +183,7 @@ std::string readmeLine(const std::string& program, const std::string& area, int 
 const Script scripts[] = {
     {"the sysop guide's", fs::path(ZANDREL_SOURCE_DIR) / "doc" / "sysop-guide.md",
      "#!/bin/sh\n# /usr/local/sbin/mailflow", "gateway-in\ntosser\ngateway-out\n", guideLine},
-    {"the README's", fs::path(ZANDREL_SOURCE_DIR) / "README.md", "export ZANDREL=", "tosser\ngateway\n",
-     readmeLine},
+    {"the README's", fs::path(ZANDREL_SOURCE_DIR) / "README.md", "export ZANDREL=", "tosser\ngateway\n", readmeLine},
 };
 
 // The area whose name a spool user chose, with an escape sequence in it,
@@ -237,7 +236,7 @@ TEST(MailflowScript, OneFailedStepIsNamedTheOthersRunAndTheStatusIsTheWorst) {
       if (c.netmail != Failure::none) {
         const std::string zandrelLine = script.line("zandrel", "", c.netmail == Failure::message ? 4 : 3);
         EXPECT_NE(result.err.find(zandrelLine), std::string::npos) << "expected " << zandrelLine << "in\n"
-                                                                    << result.err;
+                                                                   << result.err;
       }
       EXPECT_EQ(result.err.find('\x1b'), std::string::npos) << "an area's name reached the error file unmasked";
     }

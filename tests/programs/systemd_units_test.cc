@@ -81,8 +81,8 @@ TEST(SystemdUnits, SystemdAnalyzeVerifiesThem) {
   fs::copy_file(debianDir / "zandrel@.vossek.timer", dir / "vossek@.timer");
   const testsupport::ProgramResult result = testsupport::runProgram(
       {.binary = analyze,
-       .args = {"verify", "--man=no", "zandrel.service", "zandrel.timer", "vossek@var-spool-ftn-news-comp.os.linux.service",
-                "vossek@var-spool-ftn-news-comp.os.linux.timer"},
+       .args = {"verify", "--man=no", "zandrel.service", "zandrel.timer",
+                "vossek@var-spool-ftn-news-comp.os.linux.service", "vossek@var-spool-ftn-news-comp.os.linux.timer"},
        .workingDirectory = dir.path(),
        .environment = {{"PATH", "/usr/bin:/bin"}},
        .timeoutSeconds = 60});

@@ -144,7 +144,8 @@ CreatedLog createForDirectoryOwner(const std::string& path) {
   if (::fchown(fd, owner.st_uid, owner.st_gid) != 0) {
     created.failure = failed("fchown");
     // Left behind, root's file would shut the owner's runs out of their log.
-    struct stat made {}, there {};
+    struct stat made {};
+    struct stat there {};
     if (::fstat(fd, &made) == 0 && ::fstatat(directory.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
         made.st_dev == there.st_dev && made.st_ino == there.st_ino)
       (void)::unlinkat(directory.get(), name.c_str(), 0);

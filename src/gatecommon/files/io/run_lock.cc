@@ -93,8 +93,8 @@ LockDirectory takeDirectory(const std::string& path, uid_t user, const Directory
   // process put there.
   if (made && user == 0 && facts.st_uid == 0 && messageDirectory.owner != 0) {
     if (const int error = giveAway(parent.get(), parts.name, fd, facts, messageDirectory); error != 0) {
-      taken.refusal =
-          because(path, "cannot give it to user " + std::to_string(messageDirectory.owner) + ": " + std::strerror(error));
+      taken.refusal = because(
+          path, "cannot give it to user " + std::to_string(messageDirectory.owner) + ": " + std::strerror(error));
       return taken;
     }
     facts.st_uid = messageDirectory.owner;

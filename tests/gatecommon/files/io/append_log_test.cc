@@ -210,8 +210,7 @@ TEST(AppendLog, ALogRootMakesInAnotherUsersDirectoryIsThatUsers) {
     gid_t group;
     mode_t mode;
   };
-  for (const Case& c : {Case{theirs / "new.log", owner, group, 0640 & ~mask},
-                        Case{theirs / "roots.log", 0, 0, 0600},
+  for (const Case& c : {Case{theirs / "new.log", owner, group, 0640 & ~mask}, Case{theirs / "roots.log", 0, 0, 0600},
                         Case{ours / "new.log", 0, 0, 0666 & ~mask}}) {
     SCOPED_TRACE(c.log.string());
     const std::string before = fs::exists(c.log) ? readFile(c.log) : "";

@@ -91,11 +91,11 @@ TEST(LockDirectorySearch, TakesTheFirstPlaceThatIsThere) {
   struct Case {
     const char* what;
     uid_t user;
-    bool variable;     // ZANDREL_LOCKDIR names a directory of its own
-    bool runZandrel;   // <run>/zandrel is there
-    bool lockRoot;     // <run/lock> is there
+    bool variable;               // ZANDREL_LOCKDIR names a directory of its own
+    bool runZandrel;             // <run>/zandrel is there
+    bool lockRoot;               // <run/lock> is there
     bool goodRunZandrel = true;  // <run>/zandrel, when there, may hold locks
-    const char* found;  // which place, or "" for none
+    const char* found;           // which place, or "" for none
   };
   const std::vector<Case> cases = {
       {"the variable before everything", me, true, true, true, true, "named"},
@@ -123,8 +123,7 @@ TEST(LockDirectorySearch, TakesTheFirstPlaceThatIsThere) {
     if (!c.lockRoot) fs::remove(layout.runLock());
 
     const gate::LockDirectory found = gate::findLockDirectory(search, layout.spoolIdentity());
-    const std::string expected =
-        std::string(c.found).empty() ? "" : (layout.spool().parent_path() / c.found).string();
+    const std::string expected = std::string(c.found).empty() ? "" : (layout.spool().parent_path() / c.found).string();
     if (expected.empty()) {
       EXPECT_LT(found.fd.get(), 0) << found.path;
       EXPECT_NE(found.refusal, "");
@@ -188,7 +187,8 @@ class OwnersRun {
       ::close(release[1]);
       char told = 'n';
       if (becomeUser(owner)) {
-        const gate::LockDirectory directory = gate::findLockDirectory(layout.search(owner.pw_uid), layout.spoolIdentity());
+        const gate::LockDirectory directory =
+            gate::findLockDirectory(layout.search(owner.pw_uid), layout.spoolIdentity());
         const gate::DirectoryIdentity spool = layout.spoolIdentity();
         const gate::LockAttempt attempt = gate::tryRunLock(directory, spool.device, spool.inode);
         if (attempt.state == gate::LockState::locked) told = 'y';
