@@ -145,6 +145,7 @@ TEST(LockDirectorySearch, AMissingOneIsMadeWithMode0755ButNotByACheck) {
   const gate::LockDirectory looked = gate::findLockDirectory(search, layout.spoolIdentity(), false);
   EXPECT_LT(looked.fd.get(), 0);
   EXPECT_TRUE(looked.missing) << looked.refusal;
+  EXPECT_TRUE(looked.wouldBeMade) << "a check that a run would make it";
   EXPECT_FALSE(fs::exists(layout.runLock() / "zandrel"));
 
   const gate::LockDirectory made = gate::findLockDirectory(search, layout.spoolIdentity());
