@@ -59,7 +59,7 @@ DirectoryHold holdDirectory(const HoldRequest& request, const LockSearch& search
     return hold;
   }
   // A check makes nothing: a lock directory a run would make is as good.
-  const LockDirectory lockDirectory = findLockDirectory(search, identity->owner, !lookOnly);
+  const LockDirectory lockDirectory = findLockDirectory(search, *identity, !lookOnly);
   if (lockDirectory.fd.get() < 0) {
     if (lookOnly && lockDirectory.wouldBeMade) {
       report.check()->line("lock directory " + printable(lockDirectory.path) + ": made by the first run");
