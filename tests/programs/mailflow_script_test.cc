@@ -47,15 +47,6 @@ std::string replaceAll(std::string text, std::string_view what, std::string_view
   return text;
 }
 
-// Whether the programs under test take --quiet: an installed build of an
-// earlier release (ZANDREL_BIN) does not, and runs the scripts without it.
-bool programsTakeQuiet() {
-  testsupport::ProgramRun probe;
-  probe.binary = testsupport::programPath("zandrel");
-  probe.args = {"--quiet", "--config", "/nonexistent/zandrel.cfg"};
-  return testsupport::runProgram(probe).status != 1;
-}
-
 // The commands the scripts leave to the sysop's system.
 const std::vector<std::string> standIns = {"gateway-in", "tosser", "gateway-out", "gateway"};
 
@@ -122,12 +113,10 @@ class MailSystem {
 
   // The script as printed, pointed at this system, run as `user`, who then
   // owns everything in it.
-  testsupport::ProgramResult run(std::string script, bool quiet,
-                                 std::optional<testsupport::ProgramRun::User> user) const {
+  testsupport::ProgramResult run(std::string script, std::optional<testsupport::ProgramRun::User> user) const {
     script = replaceAll(script, "/var/spool/ftn", spool().string());
     script = replaceAll(script, "/etc/zandrel.cfg", config().string());
     for (const std::string& name : standIns) script = replaceAll(script, "\n" + name + " ...", "\n" + name);
-    if (!quiet) script = replaceAll(script, " --quiet", "");
     writeFile(scratch_ / "mailflow", script);
     if (user) {
       std::vector<fs::path> everything{scratch_.path()};
@@ -194,7 +183,6 @@ const std::string plantedShown = "b?[31m";
 TEST(MailflowScript, OneFailedStepIsNamedTheOthersRunAndTheStatusIsTheWorst) {
   if (!testsupport::permissionsCount()) GTEST_SKIP() << "no user nobody for whom permissions count";
   const std::optional<testsupport::ProgramRun::User> user = testsupport::userBoundByPermissions();
-  const bool quiet = programsTakeQuiet();
   enum class Failure { none, message, directory };
   struct Case {
     const char* what;
@@ -224,7 +212,7 @@ TEST(MailflowScript, OneFailedStepIsNamedTheOthersRunAndTheStatusIsTheWorst) {
       const std::string firstBefore = readFile(first / "1.msg");
       const std::string lastBefore = readFile(last / "1.msg");
 
-      const testsupport::ProgramResult result = system.run(*text, quiet, user);
+      const testsupport::ProgramResult result = system.run(*text, user);
 
       EXPECT_EQ(result.status, c.status) << result.err;
       EXPECT_EQ(system.stepsRun(), script.standInsRun) << "a step was left out";
@@ -243,22 +231,19 @@ TEST(MailflowScript, OneFailedStepIsNamedTheOthersRunAndTheStatusIsTheWorst) {
   }
 }
 
-// Where all is well, the script ends with 0 and, with quiet programs,
-// writes nothing at all to standard error.
+// Where all is well, the script ends with 0 and writes nothing at all to
+// standard error: the programs run quiet.
 TEST(MailflowScript, AllWellIsStatusZero) {
-  const bool quiet = programsTakeQuiet();
   for (const Script& script : scripts) {
     SCOPED_TRACE(script.what);
     const std::optional<std::string> text = codeBlock(script.file, script.start);
     ASSERT_TRUE(text);
     MailSystem system;
     system.addArea("a");
-    const testsupport::ProgramResult result = system.run(*text, quiet, testsupport::userBoundByPermissions());
+    const testsupport::ProgramResult result = system.run(*text, testsupport::userBoundByPermissions());
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(system.stepsRun(), script.standInsRun);
-    if (quiet) {
-      EXPECT_EQ(result.err, "");
-    }
+    EXPECT_EQ(result.err, "");
   }
 }
 
