@@ -262,6 +262,9 @@ Generated netmailMessage(Rng& rng, Kind kind, std::size_t bodyBytes) {
     constexpr std::array<Kind, 4> shapes = {Kind::inbound, Kind::outboundInternet, Kind::toGateway, Kind::local};
     shape = shapes[static_cast<std::size_t>(rng.below(shapes.size()))];
   }
+  // Mail a rule would take is told when it is over maxsize, and the run
+  // ends with status 4; the bench's runs must end with 0.
+  if (kind == Kind::oversize) shape = Kind::local;
   std::string from;
   switch (shape) {
     case Kind::inbound:
@@ -315,6 +318,9 @@ Generated newsgroupMessage(Rng& rng, Kind kind, std::size_t bodyBytes) {
   gate::setFieldText(h.toUserName, "All");
   Kind shape = kind;
   if (kind == Kind::sent || kind == Kind::oversize) shape = rng.chance(50) ? Kind::newsFromGateway : Kind::newsLocal;
+  // As in netmail: a reply over maxsize would be told (status 4); an
+  // article that would only be wrapped is not.
+  if (kind == Kind::oversize) shape = Kind::newsLocal;
   std::string from;
   switch (shape) {
     case Kind::newsFromGateway:
@@ -365,12 +371,7 @@ gate::GatewayConfig workloadConfig(const fs::path& workload) {
 
 // A run that writes only what changes leaves a message alone whose file
 // already starts with the image the rules made.
-bool imageChanges(gate::MessageInHand& message) {
-  const gate::HeaderBytes header = gate::encodeHeader(message.record.header);
-  std::memcpy(message.text.headerRoom().data(), header.data(), gate::headerSize);
-  const std::span<const char> image = message.text.image();
-  return message.originalSize < image.size() || std::memcmp(message.original.get(), image.data(), image.size()) != 0;
-}
+bool imageChanges(gate::MessageInHand& message) { return gate::previewWrite(message).changesFile; }
 
 std::int32_t progressBytes(int number, int blanks) {
   return static_cast<std::int32_t>(2 + std::to_string(number).size() + static_cast<std::size_t>(blanks));
@@ -454,7 +455,7 @@ Plan planZandrel(const fs::path& workload) {
   gate::MessageBase base;
   base.messageDirectory = (workload / *settings.config.messageDirectory).string();
   base.maxsize = settings.config.maxsize;
-  gate::scanMessageDir(base);
+  (void)gate::scanMessageDir(base);
   Plan plan;
   plan.closingConsoleBytes = 1;  // the final line feed
   gate::MessageInHand message;
@@ -463,7 +464,7 @@ Plan planZandrel(const fs::path& workload) {
     PlanEntry entry{n, Action::refuse, 0, progressBytes(n, 4), 0};
     if (gate::readMessage(base, n, message)) {
       entry.action = Action::read;
-      const zandrel::RemapOutcome outcome = zandrel::remapMessage(message.record.header, message.text, settings);
+      const zandrel::RemapOutcome outcome = zandrel::remapMessage(message.header(), message.text(), settings);
       for (const zandrel::RemapLine& line : outcome.lines) {
         const auto size = static_cast<std::int32_t>(zandrel::formatRemapLine(line).size());
         entry.logBytes += size;
@@ -471,9 +472,8 @@ Plan planZandrel(const fs::path& workload) {
       }
       if (outcome.rewrite && imageChanges(message)) {
         entry.action = Action::readWrite;
-        entry.imageSize = static_cast<std::int32_t>(gate::headerSize + message.text.size() + 1);
+        entry.imageSize = static_cast<std::int32_t>(gate::headerSize + message.text().size() + 1);
       }
-      gate::letGo(message);
     }
     plan.entries.push_back(entry);
   }
@@ -486,7 +486,7 @@ Plan planVossek(const fs::path& workload) {
   gate::MessageBase base;
   base.messageDirectory = (workload / "newsgroup").string();
   base.maxsize = config.maxsize;
-  gate::scanMessageDir(base);
+  (void)gate::scanMessageDir(base);
   Plan plan;
   plan.closingConsoleBytes = 16;  // a carriage return, 14 blanks, a line feed
   gate::MessageInHand message;
@@ -495,11 +495,10 @@ Plan planVossek(const fs::path& workload) {
     PlanEntry entry{n, Action::refuse, 0, progressBytes(n, 0), 0};
     if (gate::readMessage(base, n, message)) {
       entry.action = Action::read;
-      if (vossek::remapReply(message.record.header, message.text, settings) && imageChanges(message)) {
+      if (vossek::remapReply(message.header(), message.text(), settings) && imageChanges(message)) {
         entry.action = Action::readWrite;
-        entry.imageSize = static_cast<std::int32_t>(gate::headerSize + message.text.size() + 1);
+        entry.imageSize = static_cast<std::int32_t>(gate::headerSize + message.text().size() + 1);
       }
-      gate::letGo(message);
     }
     plan.entries.push_back(entry);
   }

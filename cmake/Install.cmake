@@ -1,7 +1,8 @@
-# Installation: the programs, their manual pages and the example
-# configuration. `cmake --install <build>` installs them under the prefix;
-# the Debian package (debian/) adds the user, the log directory, logrotate,
-# tmpfiles and systemd.
+# Installation: the programs, their manual pages, the example
+# configuration and the tmpfiles.d entry of the lock directory. `cmake
+# --install <build>` installs them under the prefix; the Debian package
+# (debian/) installs the same and adds the user, the log directory,
+# logrotate and systemd.
 #
 # Built with -DCMAKE_INSTALL_PREFIX=/usr (as the package is), the programs
 # look for /etc/zandrel.cfg, as the manual pages say.
@@ -44,15 +45,14 @@ function(zandrel_replace_line text_var what pattern replacement)
   set(${text_var} "${text}" PARENT_SCOPE)
 endfunction()
 
-# The manual pages name the configuration and run-time directories that the
-# build compiles in, and where the example configuration went. Their sources
-# carry the values of a /usr install in three string definitions, so that they
-# read well unbuilt (man -l man/zandrel.1); the copies installed get this
-# build's. (The package compresses them.)
+# The manual pages name the configuration directory that the build compiles
+# in, and where the example configuration went. Their sources carry the
+# values of a /usr install in two string definitions, so that they read well
+# unbuilt (man -l man/zandrel.1); the copies installed get this build's. (The
+# package compresses them.)
 function(zandrel_configure_manual page)
   zandrel_read_source(man/${page} text)
   zandrel_replace_line(text man/${page} "\\.ds Sc " ".ds Sc ${CMAKE_INSTALL_FULL_SYSCONFDIR}")
-  zandrel_replace_line(text man/${page} "\\.ds Rd " ".ds Rd ${CMAKE_INSTALL_FULL_RUNSTATEDIR}")
   zandrel_replace_line(text man/${page} "\\.ds Dd " ".ds Dd ${ZANDREL_EXAMPLES_DIR}")
   zandrel_write_generated(${PROJECT_BINARY_DIR}/man/${page} "${text}")
   install(FILES ${PROJECT_BINARY_DIR}/man/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -69,3 +69,14 @@ function(zandrel_configure_example)
   install(FILES ${PROJECT_BINARY_DIR}/examples/zandrel.cfg DESTINATION ${ZANDREL_EXAMPLES_DIR})
 endfunction()
 zandrel_configure_example()
+
+# The lock directory /run/zandrel, made at boot by systemd-tmpfiles: the
+# programs look for it there whatever the prefix, so an install from source
+# installs the package's entry (debian/ keeps no copy of its own).
+# systemd-tmpfiles reads <prefix>/lib/tmpfiles.d for the prefixes /usr and
+# /usr/local; for another, name a directory it reads, such as
+# -DZANDREL_TMPFILESDIR=/etc/tmpfiles.d. Without it, the first run makes
+# /run/lock/zandrel instead.
+set(ZANDREL_TMPFILESDIR lib/tmpfiles.d CACHE STRING
+    "Where the tmpfiles.d entry of the lock directory goes (relative to the prefix, or absolute)")
+install(FILES ${PROJECT_SOURCE_DIR}/tmpfiles.d/zandrel.conf DESTINATION ${ZANDREL_TMPFILESDIR})

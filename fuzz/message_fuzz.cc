@@ -255,8 +255,8 @@ void writeAndCheck(const gate::MessageBase& base, const std::string& path, const
     check(static_cast<std::int64_t>(before.size() - gate::headerSize) > base.maxsize, "a message does not read");
     return;
   }
-  message.record.header = header;
-  message.text.assign(text);
+  message.header() = header;
+  message.text().assign(text);
   // A file that already holds the image is left as it is.
   const gate::WriteStatus status = gate::writeMessage(message).status;
   check(status == gate::WriteStatus::written || status == gate::WriteStatus::unchanged, "writeMessage failed");
@@ -272,7 +272,7 @@ void writeAndCheck(const gate::MessageBase& base, const std::string& path, const
   check(static_cast<bool>(gate::readMessage(base, 1, message)), "a message just written does not read");
   const std::string_view written(text);
   const std::string trimmed = std::string(written.substr(0, gate::trimmedLength(written))) + "\r\n";
-  check(message.record.header == header && message.text == trimmed, "reading back gives other than what was written");
+  check(message.header() == header && message.text() == trimmed, "reading back gives other than what was written");
 }
 
 }  // namespace
@@ -310,7 +310,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   gate::letGo(message);
   const gate::MessageRecord record = message.record;
-  const std::string text(message.text.view());
+  const std::string text(message.text().view());
   check(record.number == 1, "the record's number");
   const gate::HeaderBytes headerBytes = encoded(record.header);
   check(std::string_view(reinterpret_cast<const char*>(headerBytes.data()), headerBytes.size()) == headerPart(file),

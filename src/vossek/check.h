@@ -1,21 +1,19 @@
-// vossek --check DIR: the configuration as a run reads it, the area and the
-// newsgroup name, reported on standard output. Nothing is written.
+// What vossek's --check reports before its run that only looks: the
+// settings it reads, and the newsgroup name of its command line.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "gatecommon/files/config.h"
-#include "gatecommon/run/program_texts.h"
+#include "gatecommon/run/check_report.h"
 
 namespace vossek {
 
-// The arguments without the long options: the area and an optional
-// newsgroup name. The exit status: 0 when nothing is wrong, 1 without an
-// area (the usage text), 2 when the report names a problem, 255 when no
-// configuration file can be found or read. `search`: where the run would
-// look for its configuration.
-int checkVossek(const gate::ProgramTexts& texts, const std::vector<std::string>& args,
-                const gate::ConfigSearch& search);
+// The settings (those vossek does not read marked as such), the lines not
+// taken as written and the newsgroup name, when one is given: a name too
+// long for the From name is a problem, as a run refuses it.
+void reportVossekSettings(gate::CheckReport& report, const gate::GatewayConfig& config,
+                          const std::vector<std::string>& args);
 
 }  // namespace vossek

@@ -33,9 +33,13 @@ void remapReplyFrom(gate::MessageHeader& header, gate::MessageText& text, const 
 
 bool mayTake(const gate::MessageHeader& header) { return (header.attribute & gate::attribute::sent) == 0; }
 
+bool takesForReply(const gate::MessageHeader& header, const VossekSettings& settings) {
+  return mayTake(header) && gate::matchesAka(settings.akaList, header.origNet, header.origNode);
+}
+
 bool remapReply(gate::MessageHeader& header, gate::MessageText& text, const VossekSettings& settings) {
   if (!mayTake(header)) return false;
-  if (gate::matchesAka(settings.akaList, header.origNet, header.origNode)) {
+  if (takesForReply(header, settings)) {
     remapReplyFrom(header, text, settings.akaList);
     if (settings.newsgroupName) {
       gate::setFieldText(header.fromUserName, *settings.newsgroupName);

@@ -28,4 +28,8 @@ bool remapReply(gate::MessageHeader& header, gate::MessageText& text, const Voss
 // a message marked Sent is never changed.
 bool mayTake(const gate::MessageHeader& header);
 
+// Whether the reply remap, not the wrap, would take the message: an unsent
+// message written here.
+bool takesForReply(const gate::MessageHeader& header, const VossekSettings& settings);
+
 }  // namespace vossek

@@ -45,17 +45,18 @@ struct VossekRun {
     const std::vector<std::string>& args = start.args;
     if (const std::optional<int> refused = gate::refuseArguments(texts, args, argumentForm))
       return {.exitStatus = *refused};
-    if (start.mode == gate::RunMode::check)
-      return {.exitStatus = checkVossek(texts, args, gate::configSearchFor(start))};
     // The configuration comes first: without it nothing else is looked at.
-    std::optional<gate::GatewayConfig> config = gate::readConfigOrComplain(texts.name, gate::configSearchFor(start));
-    if (!config) return {.exitStatus = exitStatus::noConfiguration};
+    gate::StartConfig started = gate::readStartConfig(texts, start);
+    if (started.exitStatus) return {.exitStatus = *started.exitStatus};
+    std::optional<gate::CheckReport>& report = started.check;
+    std::optional<gate::GatewayConfig>& config = started.config;
     if (args.empty()) {
       std::fputs(texts.usageText, stderr);
       return {.exitStatus = exitStatus::usage};
     }
+    if (report) reportVossekSettings(*report, *config, args);
     if (args.size() > 1) {
-      if (args[1].size() > maxNewsgroupLength) {
+      if (args[1].size() > maxNewsgroupLength && !report) {
         gate::warn(texts.name,
                    "newsgroup name longer than " + std::to_string(maxNewsgroupLength) + " characters: " + args[1]);
         return {.exitStatus = exitStatus::usage};
@@ -63,10 +64,17 @@ struct VossekRun {
       settings.newsgroupName = gate::lowerAscii(args[1]);
     }
     settings.akaList = std::move(config->akaList);
-    return {.directory = args[0], .maxsize = config->maxsize, .dryRunNamesChanges = true};
+    return {.directory = args[0],
+            .maxsize = config->maxsize,
+            .dryRunNamesChanges = true,
+            .check = std::move(report),
+            .directoryHeading = "Message area"};
   }
 
   bool mayTake(const gate::MessageHeader& header) const { return vossek::mayTake(header); }
+  // A reply left unremapped loses its way back; a line left unwrapped
+  // costs nothing but looks.
+  bool takesWhole(const gate::MessageHeader& header) const { return takesForReply(header, settings); }
 
   Decision remap(gate::MessageHeader& header, gate::MessageText& text) { return {remapReply(header, text, settings)}; }
 

@@ -1,24 +1,16 @@
 #include "zandrel/check.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <algorithm>
 
-#include "gatecommon/files/config.h"
-#include "gatecommon/files/message_base.h"
 #include "gatecommon/files/io/whole_file.h"
 #include "gatecommon/format/ascii.h"
-#include "gatecommon/run/check_report.h"
-#include "gatecommon/run/exit_status.h"
+#include "zandrel/rules.h"
 #include "zandrel/trace_lines.h"
 
 namespace zandrel {
 namespace {
 
 namespace bit = gate::attribute;
-
-// Past this many, mail left by the tosser is counted, not named.
-constexpr int namedMessagesAtMost = 10;
 
 constexpr std::string_view blanks = " \t";
 
@@ -38,69 +30,65 @@ std::optional<std::string_view> toLineAddress(std::string_view text) {
   return std::nullopt;
 }
 
-void reportMailLeftByTheTosser(gate::CheckReport& report, const ZandrelSettings& settings) {
-  gate::MessageBase base;
-  base.messageDirectory = *settings.config.messageDirectory;
-  base.maxsize = settings.config.maxsize;
-  if (gate::scanMessageDir(base).error != 0) return;  // told with the directory
-  gate::MessageInHand message;
-  int left = 0;
-  for (int number = base.firstNumber; number <= base.highestNumber; ++number) {
-    if (!gate::isPresent(base, number) || !gate::readMessage(base, number, message)) continue;
-    const std::optional<std::string> address = mailLeftByTheTosser(message.record.header, message.text, settings);
-    gate::letGo(message);
-    if (!address || ++left > namedMessagesAtMost) continue;
-    report.problem(gate::printable(message.path) + ": mail to " + gate::printable(*address) +
-                   " was tossed as received mail and will not reach the gateway; see 'Running beside crashmail' in "
-                   "the guide");
-  }
-  if (left > namedMessagesAtMost)
-    report.problem(std::to_string(left - namedMessagesAtMost) +
-                   " more messages were tossed as received mail to the gateway and will not reach it");
+}  // namespace
+
+void reportMailLeftByTheTosser(gate::CheckReport& report, const gate::MessageInHand& message,
+                               const std::string& address) {
+  report.messageProblem(gate::printable(message.path()) + ": mail to " + gate::printable(address) +
+                        " was tossed as received mail and will not reach the gateway; see 'Running beside "
+                        "crashmail' in the guide");
+}
+
+GateNameComparison compareWithIfmail(const std::string& path, const std::string& gatename) {
+  using Kind = GateNameComparison::Kind;
+  if (path.empty()) return {};
+  const gate::WholeFile file = gate::readWholeFile(path);
+  if (file.status == gate::ReadStatus::missing) return {};
+  if (file.status != gate::ReadStatus::read)
+    return {Kind::unreadable, file.status == gate::ReadStatus::notRegular ? "not a regular file" : file.failure.reason()};
+  const std::optional<std::string> magicname = ifmailMagicname(file.bytes);
+  if (!magicname) return {Kind::noMagicname, {}};
+  return {gate::equalsIgnoringCase(*magicname, gatename) ? Kind::same : Kind::differs, *magicname};
+}
+
+std::string gateNameMismatch(const std::string& gatename, const std::string& magicname) {
+  return "gatename " + gatename + " is not ifmail's magicname " + magicname +
+         ": the gateway does not take mail readdressed to " + gatename + " as its own; set gatename " + magicname;
 }
 
 // ifmail's gateway takes mail for its magicname: mail zandrel readdresses
 // to another gate name does not reach it as gateway mail.
-void reportIfmailConfig(gate::CheckReport& report, const std::string& gatename) {
-  const char* named = std::getenv("ZANDREL_IFMAIL_CONFIG");
-  const std::string path = named ? named : std::string(ifmailConfigDefault);
-  if (path.empty()) return;
-  const gate::WholeFile file = gate::readWholeFile(path);
-  if (file.status == gate::ReadStatus::missing) return;
-  report.text += "ifmail configuration: " + gate::printable(path) + '\n';
-  if (file.status != gate::ReadStatus::read) {
-    const std::string reason =
-        file.status == gate::ReadStatus::notRegular ? "not a regular file" : file.failure.reason();
-    report.line("cannot be read: " + reason + "; the gate name is not compared with its magicname");
-    return;
-  }
-  const std::optional<std::string> magicname = ifmailMagicname(file.bytes);
-  if (!magicname) {
-    report.line("no magicname line; the gate name is not compared with it");
-  } else if (gate::equalsIgnoringCase(*magicname, gatename)) {
-    report.line("magicname " + gate::printable(*magicname) + ": the gate name");
-  } else {
-    report.problem("gatename " + gate::printable(gatename) + " is not its magicname " + gate::printable(*magicname) +
-                   ": the gateway does not take mail readdressed to " + gate::printable(gatename) +
-                   " as its own; set gatename " + gate::printable(*magicname));
+void reportIfmailConfig(gate::CheckReport& report, const std::string& path, const std::string& gatename) {
+  using Kind = GateNameComparison::Kind;
+  const GateNameComparison compared = compareWithIfmail(path, gatename);
+  if (compared.kind == Kind::noIfmail) return;
+  report.into = gate::CheckReport::Section::gateway;
+  report.heading("ifmail configuration: " + gate::printable(path));
+  switch (compared.kind) {
+    case Kind::noIfmail: return;
+    case Kind::unreadable:
+      report.line("cannot be read: " + compared.text + "; the gate name is not compared with its magicname");
+      return;
+    case Kind::noMagicname: report.line("no magicname line; the gate name is not compared with it"); return;
+    case Kind::same: report.line("magicname " + gate::printable(compared.text) + ": the gate name"); return;
+    case Kind::differs: report.problem(gate::printable(gateNameMismatch(gatename, compared.text))); return;
   }
 }
 
-}  // namespace
+bool mayBeLeftByTheTosser(const gate::MessageHeader& header, const ZandrelSettings& settings) {
+  if ((header.attribute & (bit::sent | bit::local)) != bit::sent ||
+      !gate::matchesAka(settings.config.akaList, header.destNet, header.destNode))
+    return false;
+  return isToInternetAddress(header) || isToGatewayUser(header) ||
+         gate::equalsIgnoringCase(gate::fieldText(header.toUserName), settings.config.gatename);
+}
 
 std::optional<std::string> mailLeftByTheTosser(const gate::MessageHeader& header, std::string_view text,
                                                const ZandrelSettings& settings) {
-  if ((header.attribute & (bit::sent | bit::local)) != bit::sent ||
-      !gate::matchesAka(settings.config.akaList, header.destNet, header.destNode))
-    return std::nullopt;
-  const std::string_view to = gate::fieldText(header.toUserName);
-  const bool toAddress = to.find_first_of("@!") != std::string_view::npos;
-  if (!toAddress && !gate::equalsIgnoringCase(to, "Uucp") && !gate::equalsIgnoringCase(to, settings.config.gatename))
-    return std::nullopt;
-  if (holdsOwnViaLine(text, settings)) return std::nullopt;
-  if (!toAddress)
+  if (!mayBeLeftByTheTosser(header, settings) || holdsOwnViaLine(text, settings)) return std::nullopt;
+  if (!isToInternetAddress(header))
     if (const std::optional<std::string_view> line = toLineAddress(text)) return std::string(*line);
-  return std::string(to);
+  return std::string(toAddress(header));
 }
 
 std::optional<std::string> ifmailMagicname(std::string_view configText) {
@@ -121,27 +109,6 @@ std::optional<std::string> ifmailMagicname(std::string_view configText) {
     magicname = std::string(line.substr(valueStart, valueEnd - valueStart));
   }
   return magicname;
-}
-
-int checkZandrel(const gate::ProgramTexts& texts, const gate::ConfigSearch& search) {
-  const gate::ConfigRead read = gate::readConfig(search);
-  gate::CheckReport report;
-  gate::reportConfigFile(report, read);
-  if (const std::optional<int> status = gate::endWithoutConfiguration(report, read, texts)) return *status;
-
-  const gate::GatewayConfig& config = read.config;
-  gate::reportSettings(report, config, texts.name, {});
-  gate::reportIgnoredLines(report, config);
-  if (!config.messageDirectory || config.messageDirectory->empty()) {
-    report.text += "Netmail directory:\n";
-    report.problem("no mail key names it; a run stops with status 3");
-  } else {
-    gate::reportMessageDirectory(report, "Netmail directory", *config.messageDirectory, config.maxsize);
-    if (!config.akaList.empty()) reportMailLeftByTheTosser(report, ZandrelSettings{config, {}, {}});
-  }
-  gate::reportLog(report, config.log);
-  reportIfmailConfig(report, config.gatename);
-  return gate::finishCheck(report, texts);
 }
 
 }  // namespace zandrel

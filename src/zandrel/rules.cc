@@ -25,15 +25,6 @@ bool isFromGateway(const gate::MessageHeader& header, const ZandrelSettings& set
 
 bool isUnsent(const gate::MessageHeader& header) { return (header.attribute & bit::sent) == 0; }
 
-// The address of the To name, which rule 2 writes into a line of the text:
-// it ends at the first byte below 0x20, so that a sender's CR or SOH in the
-// name can never start a line or a kludge of its own there.
-std::string_view toAddress(const gate::MessageHeader& header) {
-  const std::string_view to = gate::fieldText(header.toUserName);
-  const auto control = std::find_if(to.begin(), to.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-  return to.substr(0, static_cast<std::size_t>(control - to.begin()));
-}
-
 // What rules 2 and 3 of an earlier run left: the gate name at the primary
 // address, and our Via line. With a gate name of "Uucp", or one that holds
 // '@' or '!', the header alone would still call for a remap.
@@ -101,6 +92,20 @@ bool EarlierRuns::readdressed() const {
   return *readdressed_;
 }
 
+std::string_view toAddress(const gate::MessageHeader& header) {
+  const std::string_view to = gate::fieldText(header.toUserName);
+  const auto control = std::find_if(to.begin(), to.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  return to.substr(0, static_cast<std::size_t>(control - to.begin()));
+}
+
+bool isToInternetAddress(const gate::MessageHeader& header) {
+  return toAddress(header).find_first_of("@!") != std::string_view::npos;
+}
+
+bool isToGatewayUser(const gate::MessageHeader& header) {
+  return gate::equalsIgnoringCase(gate::fieldText(header.toUserName), gatewayUser);
+}
+
 bool inboundRule(const gate::MessageHeader& header, const EarlierRuns& earlier, const ZandrelSettings& settings) {
   if (!settings.options.mapInbound || !gate::equalsIgnoringCase(gate::fieldText(header.fromUserName), gatewayUser) ||
       (header.attribute & (bit::sent | bit::addressTooLong)) != 0 ||
@@ -114,13 +119,11 @@ bool inboundRule(const gate::MessageHeader& header, const EarlierRuns& earlier, 
 
 bool outboundAddressRule(const gate::MessageHeader& header, const EarlierRuns& earlier,
                          const ZandrelSettings& settings) {
-  return toAddress(header).find_first_of("@!") != std::string_view::npos &&
-         isOutboundCandidate(header, earlier, settings);
+  return isToInternetAddress(header) && isOutboundCandidate(header, earlier, settings);
 }
 
 bool toGatewayRule(const gate::MessageHeader& header, const EarlierRuns& earlier, const ZandrelSettings& settings) {
-  return gate::equalsIgnoringCase(gate::fieldText(header.toUserName), gatewayUser) &&
-         isOutboundCandidate(header, earlier, settings);
+  return isToGatewayUser(header) && isOutboundCandidate(header, earlier, settings);
 }
 
 std::optional<RemapLine> remapInbound(gate::MessageHeader& header, gate::MessageText& text,

@@ -32,6 +32,15 @@ class EarlierRuns {
   mutable std::optional<bool> readdressed_;
 };
 
+// The To name up to its first byte below 0x20: the address rule 2 writes
+// into a line of the text, so that a sender's CR or SOH in the name can
+// never start a line or a kludge of its own there.
+std::string_view toAddress(const gate::MessageHeader& header);
+// Mail to an Internet or UUCP address: a '@' or '!' in that address.
+bool isToInternetAddress(const gate::MessageHeader& header);
+// Mail to the gateway's user, "Uucp" in any case.
+bool isToGatewayUser(const gate::MessageHeader& header);
+
 // The rules test the header and, to tell a message this system has already
 // readdressed, what earlier runs left in its text.
 // Rule 1: mail the gateway delivered from the Internet.

@@ -1,6 +1,7 @@
 #include "zandrel/run.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -40,6 +41,12 @@ constexpr gate::ProgramTexts zandrelTexts{.name = "zandrel",
                                           .passEndText = "\n",
                                           .outOfMemoryText = "\ni've run out of memory!  aborting....\n"};
 
+// ifmail's configuration, for the gate name's comparison with its magicname.
+std::string ifmailConfigPath() {
+  const char* named = std::getenv("ZANDREL_IFMAIL_CONFIG");
+  return named ? named : std::string(ifmailConfigDefault);
+}
+
 std::string currentRunStamp() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -58,25 +65,57 @@ struct ZandrelRun {
     if (const std::optional<int> refused = gate::refuseArguments(texts, start.args, argumentForm))
       return {.exitStatus = *refused};
     const CommandLine commandLine = parseCommandLine(start.args);
-    if (start.mode == gate::RunMode::check) return {.exitStatus = checkZandrel(texts, gate::configSearchFor(start))};
-
-    std::optional<gate::GatewayConfig> config = gate::readConfigOrComplain(texts.name, gate::configSearchFor(start));
-    if (!config) return {.exitStatus = exitStatus::noConfiguration};
-    // An empty mail value names no directory either.
-    if (!config->messageDirectory || config->messageDirectory->empty()) {
-      std::fputs("No netmail directory configured (mail key), exiting...\n", stderr);
-      return {.exitStatus = exitStatus::noMailDirectory};
+    gate::StartConfig started = gate::readStartConfig(texts, start);
+    if (started.exitStatus) return {.exitStatus = *started.exitStatus};
+    std::optional<gate::CheckReport>& report = started.check;
+    std::optional<gate::GatewayConfig>& config = started.config;
+    if (report) {
+      gate::reportSettings(*report, *config, texts.name, {});
+      gate::reportIgnoredLines(*report, *config);
     }
-    if (config->gatenameShortened)
+    // An empty mail value names no directory either.
+    const bool noDirectory = !config->messageDirectory || config->messageDirectory->empty();
+    if (noDirectory) {
+      if (!report) {
+        std::fputs("No netmail directory configured (mail key), exiting...\n", stderr);
+        return {.exitStatus = exitStatus::noMailDirectory};
+      }
+      report->into = gate::CheckReport::Section::directory;
+      report->heading("Netmail directory:");
+      report->problem("no mail key names it; a run stops with status 3");
+    }
+    // A check names it among the settings.
+    if (config->gatenameShortened && !report)
       gate::warn(texts.name, "gatename longer than " + std::to_string(gate::maxGatenameLength) + " characters, using " +
                                  config->gatename);
+    // Mail for another gate name would never reach the gateway: a run says
+    // so every time (the status stays what the run makes it).
+    if (report) {
+      reportIfmailConfig(*report, ifmailConfigPath(), config->gatename);
+    } else if (const GateNameComparison compared = compareWithIfmail(ifmailConfigPath(), config->gatename);
+               compared.kind == GateNameComparison::Kind::differs) {
+      gate::warn(texts.name, gateNameMismatch(config->gatename, compared.text));
+    }
     settings.emplace(ZandrelSettings{std::move(*config), commandLine.options, currentRunStamp()});
-    return {.directory = *settings->config.messageDirectory,
-            .maxsize = settings->config.maxsize,
-            .log = settings->config.log};
+    gate::RunPlan plan{.maxsize = settings->config.maxsize, .log = settings->config.log};
+    if (!noDirectory) plan.directory = *settings->config.messageDirectory;
+    plan.check = std::move(report);
+    plan.directoryHeading = "Netmail directory";
+    return plan;
   }
 
   bool mayTake(const gate::MessageHeader& header) const { return zandrel::mayTake(header, *settings); }
+  // Every rule changes what it takes: too large for one, the mail is stuck.
+  bool takesWhole(const gate::MessageHeader& header) const { return mayTake(header); }
+
+  // Mail a tosser left where no rule takes it, which a run passes over
+  // without a word.
+  void checkNotTaken(gate::MessageInHand& message, gate::Run& run) {
+    if (!mayBeLeftByTheTosser(message.header(), *settings)) return;
+    run.pass().formText();
+    if (const std::optional<std::string> address = mailLeftByTheTosser(message.header(), message.text(), *settings))
+      reportMailLeftByTheTosser(*run.check(), message, *address);
+  }
 
   // The rules only add to a text, so one write of the final image leaves
   // the file as writing after each rule would.

@@ -140,10 +140,10 @@ TEST(ConfigMistakes, EachIsNamedByTheRunAndByCheck) {
        "mail {D}/spool\naka 2:250/12\nlog \n",
        {},
        named,
-       z + "3: log without a value; log is set empty\nzandrel: cannot open log: the log key names no file\n" +
+       z + "3: log without a value; log is set empty\nzandrel: the log key names no file; no log is kept\n" +
            zandrelNothingToDo,
        4,
-       {"line 3: log without a value; log is set empty", "the log key names no file"},
+       {"line 3: log without a value; log is set empty", "the log key names no file; no log is kept"},
        2},
       // An aka with its node left out.
       {"aka without its net",

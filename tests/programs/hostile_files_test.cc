@@ -252,8 +252,11 @@ TEST_P(HostileFiles, EveryOtherMessageIsProcessedAndNothingIsWrittenWhereItShoul
   testsupport::ProgramRun run = programRun();
   run.timeoutSeconds = 20;
   const testsupport::ProgramResult result = testsupport::runProgram(run);
-  EXPECT_EQ(result.status, 0) << "a run that hangs or crashes has no exit status\n" << result.err;
-  EXPECT_EQ(afterBanner(result.err, GetParam()), "");
+  // Mail a rule would take but for its size is told, on every run.
+  EXPECT_EQ(result.status, 4) << "a run that hangs or crashes has no exit status\n" << result.err;
+  EXPECT_EQ(afterBanner(result.err, GetParam()), "\r" + std::string(GetParam().name) + ": " + message(10).string() + " has " +
+                                                     std::to_string(maxsize + 1) + " bytes of text, over maxsize " +
+                                                     std::to_string(maxsize) + "; left as it is\n");
   for (const File& file : files)
     EXPECT_TRUE(showsProgress(result.out, file.number)) << "no progress for " << file.number;
   // The scan lists ordinary files only: the others are not even visited.

@@ -1,6 +1,6 @@
 // Long options both programs do not know are refused before anything is
-// read, instead of being taken for a group of option letters ("--quiet"
-// would be -i to zandrel).
+// read, instead of being taken for a group of option letters ("--silent"
+// would be -s -i -l to zandrel).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -37,7 +37,8 @@ TEST_P(LongOptions, AnUnknownOneIsRefusedWithItsNameAndTheUsage) {
     std::string named;  // the argument the refusal names
   };
   const std::vector<Case> cases = {
-      {{"--quiet"}, "--quiet"},
+      {{"--silent"}, "--silent"},
+      {{"--Quiets"}, "--Quiets"},
       {{"--verbose"}, "--verbose"},
       {{"--"}, "--"},
       {{"--checks"}, "--checks"},
@@ -72,9 +73,9 @@ TEST_P(LongOptions, UnknownOnesAreRefusedBeforeTheConfigurationIsLookedFor) {
   const Program& program = GetParam();
   const testsupport::ScratchDir empty;
   const testsupport::ProgramResult r = testsupport::runProgram(
-      {.binary = program.path(), .args = {"--quiet"}, .workingDirectory = empty.path(), .environment = {}});
+      {.binary = program.path(), .args = {"--silent"}, .workingDirectory = empty.path(), .environment = {}});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find(std::string(program.name) + ": unknown option --quiet\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(std::string(program.name) + ": unknown option --silent\n"), std::string::npos) << r.err;
 }
 
 TEST_P(LongOptions, CheckAndDryRunTogetherAreRefused) {

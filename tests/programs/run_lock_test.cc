@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "programs/both_programs.h"
@@ -429,6 +431,55 @@ TEST(RunLock, AnEmptyDirectoryArgumentIsNoDirectory) {
   EXPECT_EQ(programs::afterBanner(result.err, vossek),
             "vossek: cannot read directory \"\": an empty name names no directory\n");
   EXPECT_EQ(programs::spoolContents(spool.dir()), before) << "the current directory was worked on";
+}
+
+// Root's runs and the spool owner's, with the lock directory missing
+// under a directory anyone may add to (as /run/lock is): whichever runs
+// first makes it, the other takes it without a word, and a run of either
+// keeps the other out.
+TEST(RunLock, RootAndTheSpoolOwnerShareTheLockDirectoryWhicheverMakesIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as root and as the spool's owner in turn";
+  const std::optional<testsupport::ProgramRun::User> owner = testsupport::userBoundByPermissions();
+  if (!owner) GTEST_SKIP() << "no user nobody to own the spool";
+  const std::optional<testsupport::ProgramRun::User> root = testsupport::ProgramRun::User{0, 0};
+  for (const bool rootFirst : {true, false}) {
+    SCOPED_TRACE(rootFirst ? "root's run first" : "the owner's run first");
+    Spool spool;
+    spool.putMessages(3);
+    fs::permissions(spool.root(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    for (const fs::path& path : {spool.dir(), spool.message(1), spool.message(2), spool.message(3)})
+      ASSERT_EQ(chown(path.c_str(), owner->uid, owner->gid), 0);
+    const fs::path locks = spool.root() / "run-lock";
+    fs::create_directory(locks);
+    ASSERT_EQ(chmod(locks.c_str(), 01777), 0);
+    const fs::path lockDirectory = locks / "zandrel";
+    const auto runAs = [&](std::optional<testsupport::ProgramRun::User> user,
+                           std::initializer_list<std::string> options) {
+      testsupport::ProgramRun run = withArgs(spool.run(vossek), options);
+      run.environment["ZANDREL_LOCKDIR"] = lockDirectory.string();
+      run.user = user;
+      return run;
+    };
+    const auto first = rootFirst ? root : owner;
+    const auto second = rootFirst ? owner : root;
+
+    for (const auto& user : {first, second}) {
+      const testsupport::ProgramResult result = testsupport::runProgram(runAs(user, {}));
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(programs::afterBanner(result.err, vossek), "") << "a warning about the lock";
+    }
+    struct stat facts {};
+    ASSERT_EQ(lstat(lockDirectory.c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_uid, owner->uid) << "the lock directory is not the spool owner's";
+
+    for (const auto& [holder, waiter] : {std::pair{first, second}, std::pair{second, first}}) {
+      testsupport::HeldRun held(runAs(holder, {}), spool.root() / "held.out", spool.root() / "held.err");
+      ASSERT_EQ(held.failure(), "");
+      const testsupport::ProgramResult kept = testsupport::runProgram(runAs(waiter, {"--wait", "0"}));
+      EXPECT_EQ(kept.status, 6) << programs::afterBanner(kept.err, vossek);
+      EXPECT_EQ(held.release(), 0);
+    }
+  }
 }
 
 }  // namespace

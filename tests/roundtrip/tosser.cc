@@ -103,7 +103,9 @@ std::optional<fs::path> findOnPath(std::string_view name) {
     rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
     if (dir.empty()) continue;
     const fs::path candidate = fs::path(dir) / name;
-    if (fs::is_regular_file(candidate) && access(candidate.c_str(), X_OK) == 0) return candidate;
+    // A directory of PATH this user may not search holds nothing for it.
+    std::error_code unusable;
+    if (fs::is_regular_file(candidate, unusable) && access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return std::nullopt;
 }
@@ -204,7 +206,7 @@ void setTossFilter(const TosserSystem& s, std::string_view filter, bool noroute)
 std::optional<fs::path> findIftoss() {
   // Debian installs it beside ifmail's other programs, off PATH.
   const fs::path debian = "/usr/lib/ifmail/iftoss";
-  if (fs::is_regular_file(debian) && access(debian.c_str(), X_OK) == 0) return debian;
+  if (std::error_code unusable; fs::is_regular_file(debian, unusable) && access(debian.c_str(), X_OK) == 0) return debian;
   return findOnPath("iftoss");
 }
 

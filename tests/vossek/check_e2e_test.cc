@@ -72,19 +72,19 @@ TEST_F(VossekCheck, AGoodAreaIsReportedWithTheSettingsVossekReads) {
               "Newsgroup name: comp.os.linux\n"
               "Message area: area\n"
               "  can be listed: 1 message\n"
-              "  every message not marked read-only can be read and rewritten\n"
+              "  every message a rule would change can be rewritten\n"
               "No problems found.\n");
     EXPECT_EQ(afterBanner(r.err), "");
   }
 }
 
 TEST_F(VossekCheck, WhatARunWouldRefuseOrPassOverIsAProblem) {
-  if (!testsupport::permissionsCount()) GTEST_SKIP() << "root, and no user nobody to run as";
   writeFile(root() / "zandrel.cfg", "aka 2:5/7\nmaxsize 0\n");
-  writeFile(root() / "area" / "1.MSG", std::string(200, 'm'));
-  fs::permissions(root() / "area" / "1.MSG",
-                  fs::perms::owner_read | fs::perms::group_read | fs::perms::group_write | fs::perms::others_read);
-  const testsupport::ProgramResult r = check({"--check", "area", std::string(36, 'n')}, true);
+  // A reply written here, which the size keeps from its remap, and an
+  // article from elsewhere, which would only be wrapped.
+  testsupport::putMessages(root() / "area", {{{.origNet = 5, .origNode = 7}, "From: a@b.c\r\n"},
+                                             {{.origNet = 9, .origNode = 9}, "Hello\r\n"}});
+  const testsupport::ProgramResult r = check({"--check", "area", std::string(36, 'n')});
   EXPECT_EQ(r.status, 2);
   const std::vector<std::string> expectedLines = {
       "  problem: maxsize 0 admits no message text; every message is passed over\n",
@@ -92,9 +92,9 @@ TEST_F(VossekCheck, WhatARunWouldRefuseOrPassOverIsAProblem) {
           "\n"
           "  problem: longer than 35 characters; a run refuses it with status 1\n",
       "Message area: area\n"
-      "  can be listed: 1 message\n"
-      "  1 with more text than maxsize: passed over\n"
-      "  problem: area/1.MSG cannot be read and rewritten: Permission denied\n",
+      "  can be listed: 2 messages\n"
+      "  problem: area/1.MSG has 13 bytes of text, over maxsize 0; left as it is\n"
+      "  1 with more text than maxsize, which no rule would take: passed over\n",
   };
   for (const std::string& line : expectedLines)
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\nin\n" << r.out;

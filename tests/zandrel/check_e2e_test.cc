@@ -105,7 +105,7 @@ TEST_F(ZandrelCheck, AGoodConfigurationIsReportedInFullWithStatus0) {
             "  none\n"
             "Netmail directory: netmail\n"
             "  can be listed: 2 messages\n"
-            "  every message not marked read-only can be read and rewritten\n"
+            "  every message a rule would change can be rewritten\n"
             "Log: remap.log\n"
             "  a regular file that can be appended to\n"
             "No problems found.\n");
@@ -145,10 +145,9 @@ TEST_F(ZandrelCheck, NamesTheCandidatesPassedOverAndWhatTheDirectoryHolds) {
   EXPECT_EQ(section(r.out, "Netmail directory:"),
             "Netmail directory: netmail\n"
             "  can be listed: 4 messages\n"
-            "  1 marked read-only (no write permission bit): passed over\n"
             "  1 without text: passed over\n"
-            "  1 with more text than maxsize: passed over\n"
-            "  every message not marked read-only can be read and rewritten\n");
+            "  1 with more text than maxsize, which no rule would take: passed over\n"
+            "  every message a rule would change can be rewritten\n");
 }
 
 TEST_F(ZandrelCheck, EachKindOfLineNotTakenAsWrittenIsNamedWithItsNumber) {
@@ -182,7 +181,7 @@ TEST_F(ZandrelCheck, EachKindOfLineNotTakenAsWrittenIsNamedWithItsNumber) {
   // "aka 2:250" is a node in zone 2 (most likely a net without its node):
   // named, and still added as the file format has it.
   EXPECT_NE(r.out.find("  aka       2:0/250.0 (primary, no domain)\n"), std::string::npos) << r.out;
-  EXPECT_EQ(section(r.out, "Log:"), "Log: (empty)\n  problem: the log key names no file\n");
+  EXPECT_EQ(section(r.out, "Log:"), "Log: (empty)\n  problem: the log key names no file; no log is kept\n");
   EXPECT_TRUE(r.out.ends_with("\n9 problems found.\n")) << r.out;
   EXPECT_EQ(afterBanner(r.err), "zandrel: --check found 9 problems\n");
 }
@@ -214,11 +213,12 @@ TEST_F(ZandrelCheck, NamesMailToTheGatewayThatTheTosserLeftAsReceived) {
   EXPECT_EQ(section(r.out, "Netmail directory:"),
             "Netmail directory: netmail\n"
             "  can be listed: 9 messages\n"
-            "  every message not marked read-only can be read and rewritten\n"
             "  problem: netmail/1.MSG: mail to joe@example.com" +
                 tail + "  problem: netmail/2.MSG: mail to ann@example.org" + tail +
                 "  problem: netmail/3.MSG: mail to gATEWAY" + tail + "  problem: netmail/4.MSG: mail to host!jo" +
-                tail);
+                tail +
+                "  1 message a run would rewrite\n"
+                "  every message a rule would change can be rewritten\n");
   EXPECT_TRUE(r.out.ends_with("\n4 problems found.\n")) << r.out;
 }
 
@@ -236,8 +236,8 @@ TEST_F(ZandrelCheck, ComparesTheGateNameWithTheMagicnameOfIfmail) {
       {"the same name in another case", "# gateway\nMagicName gateway\n",
        heading + "  magicname gateway: the gate name\n", 0},
       {"another name", "myfqdn x.example\nmagicname  UUCP  # ours\naddress 2:250/12\n",
-       heading + "  problem: gatename Gateway is not its magicname UUCP: the gateway does not take mail readdressed "
-                 "to Gateway as its own; set gatename UUCP\n",
+       heading + "  problem: gatename Gateway is not ifmail's magicname UUCP: the gateway does not take mail "
+                 "readdressed to Gateway as its own; set gatename UUCP\n",
        2},
       {"the last line counts", "magicname UUCP\nmagicname Gateway\n", heading + "  magicname Gateway: the gate name\n",
        0},
@@ -259,6 +259,31 @@ TEST_F(ZandrelCheck, ComparesTheGateNameWithTheMagicnameOfIfmail) {
             heading + "  cannot be read: not a regular file; the gate name is not compared with its magicname\n");
 }
 
+// A run names the mismatch too, once, every time: the local users' mail
+// for the Internet would otherwise go to a name the gateway does not take.
+TEST_F(ZandrelCheck, ARunNamesAGateNameOtherThanTheMagicnameOnce) {
+  writeFile(root() / "zandrel.cfg", goodConfig);
+  testsupport::putMessages(root() / "netmail",
+                           {{{.from = "Mara", .to = "joe@example.com", .origNet = 250, .origNode = 12,
+                              .destNet = 250, .destNode = 12, .attribute = gate::attribute::local},
+                             "Hi\r\n"}});
+  writeFile(root() / "ifmail.conf", "magicname UUCP\n");
+  for (const char* magic : {"magicname UUCP\n", "magicname gateway\n"}) {
+    SCOPED_TRACE(magic);
+    writeFile(root() / "ifmail.conf", magic);
+    const testsupport::ProgramResult r =
+        testsupport::runProgram({.binary = testsupport::programPath("zandrel"),
+                                 .args = {"--quiet"},
+                                 .workingDirectory = root(),
+                                 .environment = {{"ZANDREL_IFMAIL_CONFIG", "ifmail.conf"}}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, std::string_view(magic).find("UUCP") != std::string_view::npos
+                         ? "zandrel: gatename Gateway is not ifmail's magicname UUCP: the gateway does not take mail "
+                           "readdressed to Gateway as its own; set gatename UUCP\n"
+                         : "");
+  }
+}
+
 TEST(ZandrelCheckProblems, ADirectoryOrLogThatCannotBeUsedIsAProblem) {
   struct Case {
     const char* what;
@@ -277,47 +302,56 @@ TEST(ZandrelCheckProblems, ADirectoryOrLogThatCannotBeUsedIsAProblem) {
        [](const fs::path& root) { writeFile(root / "plain", "x"); },
        "Netmail directory: plain\n  problem: cannot read directory plain: Not a directory; a run stops with status "
        "3\n"},
-      {"messages this user may not write", "mail netmail\naka 2:250/12\n",
+      {"messages a rule would change that this user may not write", "mail netmail\naka 2:250/12\n",
        [](const fs::path& root) {
+         testsupport::putMessages(root / "netmail", {{testsupport::inboundFromGateway, "From: a@b.c\r\n"},
+                                                     {testsupport::inboundFromGateway, "From: a@b.c\r\n"}});
          for (const char* name : {"1.MSG", "2.MSG"}) {
-           writeFile(root / "netmail" / name, std::string(200, 'm'));
            // Write permission for the group only: not read-only, yet not ours to write.
            fs::permissions(root / "netmail" / name, fs::perms::owner_read | fs::perms::group_read |
                                                         fs::perms::group_write | fs::perms::others_read);
          }
+         // Nor is this one, which no rule takes: a run passes it over.
+         writeFile(root / "netmail" / "3.MSG", std::string(200, 'm'));
+         fs::permissions(root / "netmail" / "3.MSG", fs::perms::owner_read | fs::perms::others_read);
        },
        "Netmail directory: netmail\n"
-       "  can be listed: 2 messages\n"
-       "  problem: netmail/1.MSG cannot be read and rewritten: Permission denied\n"
-       "  problem: netmail/2.MSG cannot be read and rewritten: Permission denied\n",
+       "  can be listed: 3 messages\n"
+       "  problem: cannot write netmail/1.MSG: Permission denied\n"
+       "  problem: cannot write netmail/2.MSG: Permission denied\n",
        true},
       {"a log that is a symbolic link", "mail netmail\naka 2:250/12\nlog remap.log\n",
        [](const fs::path& root) {
          writeFile(root / "elsewhere.log", "");
          fs::create_symlink("elsewhere.log", root / "remap.log");
        },
-       "Log: remap.log\n  problem: remap.log is a symbolic link; the log is never written through one\n"},
+       "Log: remap.log\n"
+       "  a symbolic link; the log is never written through one\n"
+       "  problem: cannot open log remap.log: not a regular file\n"},
       {"a log that is a directory", "mail netmail\naka 2:250/12\nlog logs\n",
        [](const fs::path& root) { fs::create_directory(root / "logs"); },
-       "Log: logs\n  problem: logs is not a regular file\n"},
+       "Log: logs\n  problem: cannot open log logs: not a regular file\n"},
       {"a log in a directory that is not there", "mail netmail\naka 2:250/12\nlog fido/zandrel.log\n",
        [](const fs::path&) {},
        "Log: fido/zandrel.log\n"
-       "  problem: fido/zandrel.log is missing and cannot be created in fido: No such file or directory\n"},
+       "  missing, and fido takes no new file from this user\n"
+       "  problem: cannot open log fido/zandrel.log: No such file or directory\n"},
       {"a log this user may not write", "mail netmail\naka 2:250/12\nlog remap.log\n",
        [](const fs::path& root) {
          writeFile(root / "remap.log", "an earlier run\n");
          fs::permissions(root / "remap.log", fs::perms::owner_read | fs::perms::group_read | fs::perms::group_write |
                                                  fs::perms::others_read);
        },
-       "Log: remap.log\n  problem: remap.log cannot be appended to: Permission denied\n", true},
+       "Log: remap.log\n  problem: cannot open log remap.log: Permission denied\n", true},
       {"a missing log in a directory this user may not write", "mail netmail\naka 2:250/12\nlog logs/remap.log\n",
        [](const fs::path& root) {
          fs::create_directory(root / "logs");
          fs::permissions(root / "logs", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
                                             fs::perms::others_exec);
        },
-       "Log: logs/remap.log\n  problem: logs/remap.log is missing and cannot be created in logs: Permission denied\n",
+       "Log: logs/remap.log\n"
+       "  missing, and logs takes no new file from this user\n"
+       "  problem: cannot open log logs/remap.log: Permission denied\n",
        true},
   };
   for (const Case& c : cases) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,58 @@ TEST_F(LogOnAFullDisk, TheFailureIsToldOnceAndTheLogHoldsWholeLinesOnly) {
     fs::remove(disk() / "filler");
     fs::remove(disk() / "probe");
   }
+}
+
+// A sysop's one run as root must not shut the spool owner (the package's
+// ftn) out of the log in that owner's directory: the log root's run makes
+// there belongs to the directory's owner and group, mode 0640, and the
+// owner's next run appends to it without a word.
+TEST(ZandrelLog, ALogRootMakesInTheOwnersDirectoryIsTheOwners) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: only root's runs make a log for another user";
+  const std::optional<testsupport::ProgramRun::User> owner = testsupport::userBoundByPermissions();
+  if (!owner) GTEST_SKIP() << "no user nobody to own the log's directory";
+  const gid_t group = 4242;  // the directory's, not its owner's own group
+  const mode_t mask = umask(0);
+  umask(mask);
+  const testsupport::ScratchDir root;
+  fs::permissions(root.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  const fs::path logDirectory = root / "log";
+  const fs::path log = logDirectory / "zandrel.log";
+  fs::create_directory(logDirectory);
+  ASSERT_EQ(chown(logDirectory.c_str(), owner->uid, group), 0);
+  ASSERT_EQ(chmod(logDirectory.c_str(), 0770), 0);
+  fs::create_directory(root / "netmail");
+  ASSERT_EQ(chown((root / "netmail").c_str(), owner->uid, owner->gid), 0);
+  writeFile(root / "zandrel.cfg", "mail netmail\naka 2:250/12\nlog " + log.string() + "\n");
+  const auto inbound = [&](int number, const std::string& sender) {
+    const fs::path message = root / "netmail" / (std::to_string(number) + ".MSG");
+    writeFile(message, testsupport::messageFileBytes(testsupport::makeHeader(testsupport::inboundFromGateway),
+                                                     "From: " + sender + "\r\n"));
+    ASSERT_EQ(chown(message.c_str(), owner->uid, owner->gid), 0);
+  };
+  testsupport::ProgramRun run{.binary = testsupport::programPath("zandrel"),
+                              .args = {},
+                              .workingDirectory = root.path(),
+                              .environment = {},
+                              .timeoutSeconds = 10};
+
+  inbound(1, "first@example.org");
+  const testsupport::ProgramResult asRoot = testsupport::runProgram(run);
+  EXPECT_EQ(asRoot.status, 0) << asRoot.err;
+  struct stat facts {};
+  ASSERT_EQ(lstat(log.c_str(), &facts), 0);
+  EXPECT_EQ(facts.st_uid, owner->uid);
+  EXPECT_EQ(facts.st_gid, group);
+  EXPECT_EQ(facts.st_mode & 07777, 0640 & ~mask);
+
+  inbound(2, "second@example.org");
+  run.user = owner;
+  const testsupport::ProgramResult asOwner = testsupport::runProgram(run);
+  EXPECT_EQ(asOwner.status, 0);
+  EXPECT_EQ(testsupport::afterBanner(asOwner.err, testsupport::zandrelBanner), "") << "a warning about the log";
+  const std::string lines = readFile(log);
+  EXPECT_NE(lines.find("first@example.org"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("second@example.org"), std::string::npos) << lines;
 }
 
 }  // namespace

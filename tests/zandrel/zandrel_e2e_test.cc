@@ -802,7 +802,10 @@ TEST(ZandrelFiles, MessagesWithoutTextOrOverTheSizeLimitAreLeftAlone) {
   const std::string over = gateway.put("4.MSG", messageFileBytes(makeHeader(fields), atLimit + "y"));
 
   const Outcome run = gateway.run();
-  EXPECT_EQ(run.result.status, 0);
+  // Mail from the gateway that the size keeps from its reader is told.
+  EXPECT_EQ(run.result.status, 4);
+  EXPECT_EQ(afterBanner(run.result.err),
+            "\rzandrel: netmail/4.MSG has 101 bytes of text, over maxsize 100; left as it is\n");
   EXPECT_EQ(run.result.out, progress(1) + progress(2) + progress(3) +
                                 onConsole(remapLine(250, 12, "Sysop", "<=", "a@b.c")) + progress(4) + "\n");
   EXPECT_EQ(readFile(gateway.netmail("1.MSG")), headerOnly);

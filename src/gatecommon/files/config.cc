@@ -208,7 +208,8 @@ bool take(std::string path, CandidateSource source, ConfigFile& file) {
 // first in byte order, so that the choice does not depend on the listing.
 std::optional<std::string> otherSpelling(const std::string& directory) {
   std::optional<std::string> best;
-  forEachRegularFile(
+  // A directory that cannot be listed holds no other spelling to be read.
+  (void)forEachRegularFile(
       directory, [](std::string_view name) { return equalsIgnoringCase(name, configFileName); },
       [&](std::string_view name) {
         if (!best || name < *best) best = std::string(name);

@@ -1,9 +1,5 @@
 #include "gatecommon/files/message_base.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -13,6 +9,7 @@
 
 #include "gatecommon/files/io/directory_listing.h"
 #include "gatecommon/files/io/file_descriptor.h"
+#include "gatecommon/files/io/message_directory.h"
 #include "gatecommon/files/io/path_status.h"
 #include "gatecommon/files/io/rewrite.h"
 #include "gatecommon/format/ascii.h"
@@ -64,7 +61,7 @@ std::string_view fileName(int number, std::uint8_t spelling, char (&name)[16]) {
   return {name, static_cast<std::size_t>(end - name)};
 }
 
-bool grantsWrite(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0; }
+bool grantsWrite(mode_t mode) { return (mode & 0222) != 0; }
 
 }  // namespace
 
@@ -87,12 +84,10 @@ DirectoryScan scanMessageDir(MessageBase& base) {
   base.firstNumber = 0;
   base.highestNumber = 0;
   if (base.directoryFd < 0) {
-    const int fd = retryInterrupted([&] {
-      return ::openat(AT_FDCWD, base.messageDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
-    });
-    if (fd < 0) return {0, errno};
-    base.ownDirectory = FileDescriptor(fd);
-    base.directoryFd = fd;
+    OpenedDirectory opened = openMessageDirectory(base.messageDirectory);
+    if (opened.fd.get() < 0) return {0, failed("open", opened.error)};
+    base.ownDirectory = std::move(opened.fd);
+    base.directoryFd = base.ownDirectory.get();
   }
   base.highestNumber = 1;
   int count = 0;
@@ -118,7 +113,7 @@ DirectoryScan scanMessageDir(MessageBase& base) {
     base.firstNumber = 0;
     base.highestNumber = 0;
   }
-  return {count, listed.error};
+  return {count, listed};
 }
 
 bool isPresent(const MessageBase& base, int number) {
@@ -142,22 +137,23 @@ bool formMessagePath(const MessageBase& base, int number, std::string& path, cha
 // Whether anything but a regular file stands at the name now (checked
 // only after an open failed).
 bool otherThanRegularFileAt(int directory, const char* name) {
-  struct stat info;
-  return ::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(info.st_mode);
+  const PathStatus status = inspectPathAt(directory, name);
+  return status.kind != PathStatus::Kind::missing && status.kind != PathStatus::Kind::failed &&
+         status.kind != PathStatus::Kind::regularFile;
 }
 
 // Whether the image leaves the file as it is: the file already starts with
 // it (what lies behind it is never cut off).
-bool imageIsAsRead(const MessageInHand& message, std::span<const char> image) {
-  return message.originalSize >= image.size() && std::memcmp(message.original.get(), image.data(), image.size()) == 0;
+bool imageIsAsRead(std::span<const char> asRead, std::span<const char> image) {
+  return asRead.size() >= image.size() && std::memcmp(asRead.data(), image.data(), image.size()) == 0;
 }
 
 // The header goes into its room in front of the text: header, text and NUL
 // then make one image in one buffer.
-std::span<const char> formImage(MessageInHand& message) {
-  const HeaderBytes headerBytes = encodeHeader(message.record.header);
-  std::memcpy(message.text.headerRoom().data(), headerBytes.data(), headerSize);
-  return message.text.image();
+std::span<const char> formImage(const MessageHeader& header, MessageText& text) {
+  const HeaderBytes headerBytes = encodeHeader(header);
+  std::memcpy(text.headerRoom().data(), headerBytes.data(), headerSize);
+  return text.image();
 }
 
 // Room behind a text for the lines the rules add: they lengthen a text by
@@ -184,55 +180,67 @@ void trimText(MessageText& text) {
   text.append("\r\n");
 }
 
-void letGo(MessageInHand& message) { message.inHand = false; }
+void letGo(MessageInHand& message) { message.inHand_ = false; }
 
 ReadResult readMessageFile(const MessageBase& base, int number, MessageInHand& message, const IoCalls& calls) {
   letGo(message);
+  // The walk goes on behind this number, whatever the read gives.
+  message.record_.number = static_cast<std::int16_t>(number);
   constexpr ReadResult passedOver{MessageReadStatus::passedOver, {}};
-  if (!formMessagePath(base, number, message.path, message.name)) return passedOver;
-  message.directoryFd = base.directoryFd;
+  if (!formMessagePath(base, number, message.path_, message.name_)) return passedOver;
+  message.directoryFd_ = base.directoryFd;
   FileDescriptor fd;
-  if (const IoResult opened = openForReading(base.directoryFd, message.name, fd, message.facts); !opened) {
+  if (const IoResult opened = openForReading(base.directoryFd, message.name_, fd, message.facts_); !opened) {
     // Gone since the scan, or a link, FIFO, directory or device put in its
     // place: what the scan itself passes over.
     if (opened.error == ENOENT || opened.error == ELOOP || opened.error == notRegularFile ||
-        otherThanRegularFileAt(base.directoryFd, message.name))
+        otherThanRegularFileAt(base.directoryFd, message.name_))
       return passedOver;
     return {MessageReadStatus::failed, opened};
   }
-  const off_t size = message.facts.size;
+  const off_t size = message.facts_.size;
   const off_t bodyLength = size - static_cast<off_t>(headerSize);
-  if (bodyLength < 1 || bodyLength > base.maxsize) return passedOver;
+  if (bodyLength < 1) return {MessageReadStatus::noText, {}};
+  const bool overMaxsize = bodyLength > base.maxsize;
   // The buffers only ever grow; what they held is neither kept nor cleared,
-  // since the read and the copy below write every byte that is used.
-  const auto fileSize = static_cast<std::size_t>(size);
+  // since the read and the copy below write every byte that is used. Of a
+  // message over maxsize only the header is read.
+  const auto wanted = overMaxsize ? headerSize : static_cast<std::size_t>(size);
   try {
-    if (fileSize > message.originalCapacity) {
-      message.original = std::make_unique_for_overwrite<char[]>(fileSize);
-      message.originalCapacity = fileSize;
+    if (wanted > message.originalCapacity_) {
+      message.original_ = std::make_unique_for_overwrite<char[]>(wanted);
+      message.originalCapacity_ = wanted;
     }
-    message.text.reserve(static_cast<std::size_t>(bodyLength) + textRoom);
+    if (!overMaxsize) message.text_.reserve(static_cast<std::size_t>(bodyLength) + textRoom);
   } catch (const std::bad_alloc&) {
     return {MessageReadStatus::failed, failed("read", ENOMEM)};
   }
   // Header and body in one plain read (a vectored one costs more here).
   std::size_t got = 0;
-  if (const IoResult read = readFully(fd.get(), {message.original.get(), fileSize}, got, calls.read); !read)
+  if (const IoResult read = readFully(fd.get(), {message.original_.get(), wanted}, got, calls.read); !read)
     return {MessageReadStatus::failed, read};
   // A file that shrank since its size was taken reads as what it now holds.
-  if (got < headerSize + 1) return passedOver;
-  message.originalSize = got;
-  message.record.number = static_cast<std::int16_t>(number);
-  message.record.header = decodeHeader(std::span<const std::uint8_t, headerSize>(
-      reinterpret_cast<const std::uint8_t*>(message.original.get()), headerSize));
-  message.inHand = true;
+  if (got < headerSize + (overMaxsize ? 0 : 1)) return {MessageReadStatus::noText, {}};
+  message.originalSize_ = got;
+  message.record_.header = decodeHeader(std::span<const std::uint8_t, headerSize>(
+      reinterpret_cast<const std::uint8_t*>(message.original_.get()), headerSize));
+  if (overMaxsize) return {MessageReadStatus::overMaxsize, {}};
+  message.inHand_ = true;
   return {MessageReadStatus::read, {}};
 }
 
+std::optional<ReadResult> readNextMessage(const MessageBase& base, MessageInHand& message, const IoCalls& calls) {
+  int number = std::max(message.number(), base.firstNumber - 1);
+  do {
+    if (++number > base.highestNumber) return std::nullopt;
+  } while (!base.presenceTable[static_cast<std::size_t>(number)]);
+  return readMessageFile(base, number, message, calls);
+}
+
 void formText(MessageInHand& message) {
-  const std::string_view body(message.original.get() + headerSize, message.originalSize - headerSize);
-  message.text.assign(body.substr(0, trimmedLength(body)));
-  message.text.append("\r\n");
+  const std::string_view body(message.original_.get() + headerSize, message.originalSize_ - headerSize);
+  message.text_.assign(body.substr(0, trimmedLength(body)));
+  message.text_.append("\r\n");
 }
 
 ReadResult readMessage(const MessageBase& base, int number, MessageInHand& message, const IoCalls& calls) {
@@ -242,52 +250,55 @@ ReadResult readMessage(const MessageBase& base, int number, MessageInHand& messa
 }
 
 std::string describeReadFailure(const MessageInHand& message, const ReadResult& result) {
-  return "cannot read " + message.path + ": " + result.failure.reason();
+  return "cannot read " + message.path() + ": " + result.failure.reason();
+}
+
+std::string describeOverMaxsize(const MessageInHand& message, std::int32_t maxsize) {
+  return message.path() + " has " + std::to_string(message.bodyLength()) + " bytes of text, over maxsize " +
+         std::to_string(maxsize) + "; left as it is";
 }
 
 WriteResult writeMessage(MessageInHand& message, const RewriteCalls& calls) {
-  if (!message.inHand) return {};
+  if (!message.inHand_) return {};
   letGo(message);
-  const std::span<const char> image = formImage(message);
-  if (imageIsAsRead(message, image)) return {WriteStatus::unchanged};
+  const std::span<const char> image = formImage(message.record_.header, message.text_);
+  if (imageIsAsRead({message.original_.get(), message.originalSize_}, image)) return {WriteStatus::unchanged, {}};
   // No write bit for anyone marks a message as not to be changed, also for
   // root, and also where the system would refuse writing besides.
-  if (!grantsWrite(message.facts.mode)) return {WriteStatus::markedReadOnly};
+  if (!grantsWrite(message.facts_.mode)) return {WriteStatus::markedReadOnly, {}};
   FileDescriptor fd;
   FileFacts facts;
-  if (const IoResult opened = openForWriting(message.directoryFd, message.name, message.facts, fd, facts); !opened) {
+  if (const IoResult opened = openForWriting(message.directoryFd_, message.name_, message.facts_, fd, facts); !opened) {
     if (opened.error == ENOENT) return {};
-    if (opened.error == notTheFileRead) return {WriteStatus::changed};
-    if (opened.error == hasOtherLinks) return {WriteStatus::otherLinks};
-    return {WriteStatus::failed, opened.error};
+    if (opened.error == notTheFileRead) return {WriteStatus::changed, {}};
+    if (opened.error == hasOtherLinks) return {WriteStatus::otherLinks, {}};
+    return {WriteStatus::failed, opened};
   }
-  const IoResult rewritten = rewriteInPlace(fd.get(), facts, image, {message.original.get(), message.originalSize},
-                                            message.fileSizeLimit, calls);
-  if (!rewritten) return {WriteStatus::failed, rewritten.error};
-  if (const IoResult closed = fd.close(); !closed) return {WriteStatus::failed, closed.error};
-  return {WriteStatus::written};
+  const IoResult rewritten = rewriteInPlace(fd.get(), facts, image, {message.original_.get(), message.originalSize_},
+                                            message.fileSizeLimit_, calls);
+  if (!rewritten) return {WriteStatus::failed, rewritten};
+  if (const IoResult closed = fd.close(); !closed) return {WriteStatus::failed, closed};
+  return {WriteStatus::written, {}};
 }
 
 WritePreview previewWrite(MessageInHand& message) {
-  if (!message.inHand) return {};
+  if (!message.inHand_) return {};
   letGo(message);
-  const std::span<const char> image = formImage(message);
-  if (imageIsAsRead(message, image)) return {{WriteStatus::unchanged}, false};
-  if (!grantsWrite(message.facts.mode)) return {{WriteStatus::markedReadOnly}, false};
-  if (message.facts.links > 1) return {{WriteStatus::otherLinks}, false};
+  const std::span<const char> image = formImage(message.record_.header, message.text_);
+  if (imageIsAsRead({message.original_.get(), message.originalSize_}, image))
+    return {{WriteStatus::unchanged, {}}, false};
+  if (!grantsWrite(message.facts_.mode)) return {{WriteStatus::markedReadOnly, {}}, false};
+  if (message.facts_.links > 1) return {{WriteStatus::otherLinks, {}}, false};
   // Refused as writeMessage's open would be; anything else: gone.
-  if (const IoResult writable = checkAccessAt(message.directoryFd, message.name, W_OK); !writable)
-    return {onlyWritingRefused(writable.error) ? WriteResult{WriteStatus::failed, writable.error} : WriteResult{},
-            false};
-  return {{WriteStatus::written}, true};
+  if (const IoResult writable = checkWritableAt(message.directoryFd_, message.name_); !writable)
+    return {onlyWritingRefused(writable.error) ? WriteResult{WriteStatus::failed, writable} : WriteResult{}, false};
+  return {{WriteStatus::written, {}}, true};
 }
 
-std::string describeWriteFailure(const MessageBase& base, int number, const WriteResult& result) {
-  const std::string path =
-      messagePath(base, number).value_or(joinPath(base.messageDirectory, std::to_string(number) + ".MSG"));
-  if (result.status == WriteStatus::changed) return path + " changed during the run; left for the next run";
-  if (result.status == WriteStatus::otherLinks) return path + " has other links; left as it is";
-  return "cannot write " + path + ": " + std::strerror(result.error);
+std::string describeWriteFailure(const MessageInHand& message, const WriteResult& result) {
+  if (result.status == WriteStatus::changed) return message.path() + " changed during the run; left for the next run";
+  if (result.status == WriteStatus::otherLinks) return message.path() + " has other links; left as it is";
+  return "cannot write " + message.path() + ": " + result.failure.reason();
 }
 
 }  // namespace gate

@@ -1,7 +1,11 @@
 // A directory of stored messages: one file per message, named by its number
 // and ".msg" in any case. One scan per run lists the directory; then each
-// message is read into a record and a text, and written back in place.
+// message is read in number order into the message in hand, and written
+// back in place. Which numbers are present, and through which file name,
+// stays in here: the run sees messages, not numbers.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
@@ -45,16 +49,16 @@ struct MessageBase {
 // read as 0).
 std::optional<int> messageNumberOfName(std::string_view name);
 
-struct DirectoryScan {
-  int count = 0;  // listed files whose name yields a message number
-  int error = 0;  // errno of a directory that could not be listed (whole)
+struct [[nodiscard]] DirectoryScan {
+  int count = 0;     // listed files whose name yields a message number
+  IoResult failure;  // a directory that could not be opened or listed whole
 };
 
 // Lists the directory once, through directoryFd, and fills the presence
 // table. A directory that is missing or cannot be listed is an error, not
 // an empty directory.
 // Throws std::bad_alloc when the table cannot grow.
-DirectoryScan scanMessageDir(MessageBase& base);
+[[nodiscard]] DirectoryScan scanMessageDir(MessageBase& base);
 
 bool isPresent(const MessageBase& base, int number);
 
@@ -71,65 +75,23 @@ std::size_t trimmedLength(std::string_view body);
 // trimmed length, then one CR LF.
 void trimText(MessageText& text);
 
-// The message in hand, from readMessage to writeMessage: its record and
-// text, the file it was read from and the file's bytes as read. A pass
-// keeps one and hands it to every read, so that its buffers, once grown to
-// the largest message, serve all the others.
-struct MessageInHand {
-  MessageRecord record;
-  MessageText text;
-
-  // The file is read through a descriptor opened for reading only, and
-  // closed behind the read. A write opens it again by its name in the
-  // directory and goes through only to the very file read, unchanged since
-  // and with no other name (see openForWriting); the bytes read tell
-  // whether the new image changes anything, and are what goes back should
-  // a write fail part-way.
-  bool inHand = false;  // read, and not yet written or let go
-  FileFacts facts;
-  int directoryFd = -1;
-  char name[16] = {};  // "<n>.MSG" in the scan's spelling, with its NUL
-  std::unique_ptr<char[]> original;
-  std::size_t originalCapacity = 0;
-  std::size_t originalSize = 0;
-  std::string path;  // the directory's name and `name`, for the lines that name it
-  off_t fileSizeLimit = gate::fileSizeLimit();
-};
-
 enum class MessageReadStatus {
   read,
-  // Absent, gone since the scan, no regular file now (the scan passes over
-  // such entries), 190 bytes or shorter, or a body over maxsize.
+  // Absent, gone since the scan, or no regular file now (the scan passes
+  // over such entries).
   passedOver,
+  noText,  // 190 bytes or shorter
+  // A body over maxsize: only the header was read and decoded, for the
+  // pass to tell whether a rule would have taken it.
+  overMaxsize,
   failed,  // present, but it did not open or read: `failure` says why
 };
 
-struct ReadResult {
+struct [[nodiscard]] ReadResult {
   MessageReadStatus status = MessageReadStatus::passedOver;
   IoResult failure;
   explicit operator bool() const { return status == MessageReadStatus::read; }
 };
-
-// Reads message `number` into `message`: header into its record, text
-// (trimmed, with room behind to grow) into its text, and its bytes as read.
-// The file is opened for reading only (O_NOFOLLOW, O_NONBLOCK), relative to
-// the directory's descriptor, and closed again; it is left as it was.
-ReadResult readMessage(const MessageBase& base, int number, MessageInHand& message,
-                       const IoCalls& calls = systemIoCalls);
-
-// readMessage in two steps, for a pass that tests the header first: a
-// message no rule can take gets no text work. The first reads the file and
-// decodes its header, leaving the text as it was; the second forms the
-// text from the bytes read.
-ReadResult readMessageFile(const MessageBase& base, int number, MessageInHand& message,
-                           const IoCalls& calls = systemIoCalls);
-void formText(MessageInHand& message);
-
-// "cannot read <path>: <reason>", for a failed read's warning line.
-std::string describeReadFailure(const MessageInHand& message, const ReadResult& result);
-
-// Lets go of a message that is not to be written back.
-void letGo(MessageInHand& message);
 
 enum class WriteStatus {
   written,
@@ -141,11 +103,93 @@ enum class WriteStatus {
   failed,          // refused (EACCES, EPERM, EROFS, ...) or the write failed; the file is as it was
 };
 
-struct WriteResult {
+struct [[nodiscard]] WriteResult {
   WriteStatus status = WriteStatus::notOpened;
-  int error = 0;  // errno of a failed write or a refused open
+  IoResult failure;  // of a failed write or a refused open
   explicit operator bool() const { return status == WriteStatus::written; }
 };
+
+// What writeMessage would do with a message, found without writing (see
+// previewWrite).
+struct [[nodiscard]] WritePreview {
+  WriteResult result;
+  bool changesFile = false;
+};
+
+// The message in hand, from its read to its write: its header and text for
+// the rules, its number and path for the lines that name it. What a write
+// needs besides (the file as read, its bytes) stays inside. A pass keeps
+// one and hands it to every read, so that its buffers, once grown to the
+// largest message, serve all the others.
+class MessageInHand {
+ public:
+  int number() const { return record_.number; }
+  // The directory's name and the file's, for the lines that name it.
+  const std::string& path() const { return path_; }
+  MessageHeader& header() { return record_.header; }
+  const MessageHeader& header() const { return record_.header; }
+  // Formed by formText (readMessage does both).
+  MessageText& text() { return text_; }
+  const MessageText& text() const { return text_; }
+  // The bytes behind the header in the file, as the read found them.
+  off_t bodyLength() const { return facts_.size - static_cast<off_t>(headerSize); }
+
+ private:
+  friend ReadResult readMessageFile(const MessageBase&, int, MessageInHand&, const IoCalls&);
+  friend void formText(MessageInHand&);
+  friend void letGo(MessageInHand&);
+  friend WriteResult writeMessage(MessageInHand&, const RewriteCalls&);
+  friend WritePreview previewWrite(MessageInHand&);
+
+  MessageRecord record_;
+  MessageText text_;
+  // The file is read through a descriptor opened for reading only, and
+  // closed behind the read. A write opens it again by its name in the
+  // directory and goes through only to the very file read, unchanged since
+  // and with no other name (see openForWriting); the bytes read tell
+  // whether the new image changes anything, and are what goes back should
+  // a write fail part-way.
+  bool inHand_ = false;  // read, and not yet written or let go
+  FileFacts facts_;
+  int directoryFd_ = -1;
+  char name_[16] = {};  // "<n>.MSG" in the scan's spelling, with its NUL
+  std::unique_ptr<char[]> original_;
+  std::size_t originalCapacity_ = 0;
+  std::size_t originalSize_ = 0;
+  std::string path_;
+  off_t fileSizeLimit_ = gate::fileSizeLimit();
+};
+
+// Reads message `number` into `message`: header into its record, text
+// (trimmed, with room behind to grow) into its text, and its bytes as read.
+// The file is opened for reading only (O_NOFOLLOW, O_NONBLOCK), relative to
+// the directory's descriptor, and closed again; it is left as it was.
+[[nodiscard]] ReadResult readMessage(const MessageBase& base, int number, MessageInHand& message,
+                                     const IoCalls& calls = systemIoCalls);
+
+// readMessage in two steps, for a pass that tests the header first: a
+// message no rule can take gets no text work. The first reads the file and
+// decodes its header, leaving the text as it was; the second forms the
+// text from the bytes read.
+[[nodiscard]] ReadResult readMessageFile(const MessageBase& base, int number, MessageInHand& message,
+                                         const IoCalls& calls = systemIoCalls);
+void formText(MessageInHand& message);
+
+// The walk of a pass: reads, as readMessageFile does, the first present
+// message behind the one last read into `message` (the first of the
+// directory for a message never read). std::nullopt when none is left.
+[[nodiscard]] std::optional<ReadResult> readNextMessage(const MessageBase& base, MessageInHand& message,
+                                                        const IoCalls& calls = systemIoCalls);
+
+// "cannot read <path>: <reason>", for a failed read's warning line.
+std::string describeReadFailure(const MessageInHand& message, const ReadResult& result);
+
+// "<path> has <n> bytes of text, over maxsize <m>; left as it is", for a
+// message a rule would take but for its size.
+std::string describeOverMaxsize(const MessageInHand& message, std::int32_t maxsize);
+
+// Lets go of a message that is not to be written back.
+void letGo(MessageInHand& message);
 
 // Writes the record's header, the text and its NUL over the start of the file
 // the message was read from. Nothing is opened for writing when that image
@@ -155,21 +199,17 @@ struct WriteResult {
 // never truncated: a shorter text leaves old bytes behind its NUL. Either
 // the image lands whole or the file stays byte-identical (see
 // rewriteInPlace).
-WriteResult writeMessage(MessageInHand& message, const RewriteCalls& calls = systemRewriteCalls);
+[[nodiscard]] WriteResult writeMessage(MessageInHand& message, const RewriteCalls& calls = systemRewriteCalls);
 
 // What writeMessage would do with the message in hand, found without
 // opening anything for writing: whether it would be written (as far as can
 // be told: a full disk, or a file replaced in the meantime, is not
 // foreseen), and so whether a byte of the file would change.
-struct WritePreview {
-  WriteResult result;
-  bool changesFile = false;
-};
-WritePreview previewWrite(MessageInHand& message);
+[[nodiscard]] WritePreview previewWrite(MessageInHand& message);
 
 // The warning line of a write that was not made: "cannot write <path>:
 // <reason>", "<path> changed during the run; left for the next run", or
 // "<path> has other links; left as it is".
-std::string describeWriteFailure(const MessageBase& base, int number, const WriteResult& result);
+std::string describeWriteFailure(const MessageInHand& message, const WriteResult& result);
 
 }  // namespace gate

@@ -1,20 +1,13 @@
 #include "gatecommon/run/check_report.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "gatecommon/files/io/append_log.h"
-#include "gatecommon/files/message_base.h"
-#include "gatecommon/files/io/path_status.h"
 #include "gatecommon/format/ascii.h"
-#include "gatecommon/format/message_header.h"
 #include "gatecommon/run/config_mistakes.h"
-#include "gatecommon/run/directory_hold.h"
 #include "gatecommon/run/exit_status.h"
 #include "gatecommon/run/startup_config.h"
 #include "gatecommon/run/warning.h"
@@ -23,8 +16,12 @@ namespace gate {
 
 namespace {
 
-// Past this many, messages that cannot be rewritten are counted, not named.
+// Past this many, messages with a problem are counted, not named.
 constexpr int namedMessagesAtMost = 10;
+
+std::string counted(int count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + ' ' + std::string(count == 1 ? one : many);
+}
 
 // A setting's value as shown: empty and unset values said in words.
 std::string shownValue(std::string_view value) { return value.empty() ? "(empty)" : printable(value); }
@@ -44,32 +41,56 @@ void settingLine(CheckReport& report, std::string_view key, std::string_view sho
 
 }  // namespace
 
+void CheckReport::heading(std::string_view text) {
+  std::string& section = sections[static_cast<int>(into)];
+  section += text;
+  section += '\n';
+}
+
 void CheckReport::line(std::string_view indentedText) {
-  text += "  ";
-  text += indentedText;
-  text += '\n';
+  std::string& section = sections[static_cast<int>(into)];
+  section += "  ";
+  section += indentedText;
+  section += '\n';
 }
 
 void CheckReport::problem(std::string_view what) {
-  text += "  problem: ";
-  text += what;
-  text += '\n';
+  std::string& section = sections[static_cast<int>(into)];
+  section += "  problem: ";
+  section += what;
+  section += '\n';
   ++problems;
+}
+
+void CheckReport::messageProblem(std::string_view what) {
+  if (++messagesCounted_ <= namedMessagesAtMost) problem(what);
+}
+
+void CheckReport::endMessages() {
+  if (messagesCounted_ > namedMessagesAtMost)
+    problem(counted(messagesCounted_ - namedMessagesAtMost, "more message", "more messages") +
+            " with a problem, as the run's warnings would name them");
+}
+
+std::string CheckReport::whole() const {
+  std::string text;
+  for (const std::string& section : sections) text += section;
+  return text;
 }
 
 void reportConfigFile(CheckReport& report, const ConfigRead& read) {
   if (read.file.status == ConfigFileStatus::namedFileUnusable) {
     // The file named is the configuration or there is none: a problem,
     // however the search would have gone on.
-    report.text += "Configuration file: none\n";
+    report.heading("Configuration file: none");
     report.problem(namedFileError(read) + "; a run stops with status 255");
     return;
   }
   if (read.file.status == ConfigFileStatus::notFound) {
-    report.text += "Configuration file: none found\n";
+    report.heading("Configuration file: none found");
   } else {
-    report.text += "Configuration file: " + printable(read.file.path) + " (" +
-                   std::string(candidateSourceText(read.file.source)) + ")\n";
+    report.heading("Configuration file: " + printable(read.file.path) + " (" +
+                   std::string(candidateSourceText(read.file.source)) + ")");
   }
   for (const PassedOverCandidate& candidate : read.file.passedOver)
     report.line("passed over: " + printable(candidate.path) + " (" +
@@ -79,7 +100,8 @@ void reportConfigFile(CheckReport& report, const ConfigRead& read) {
 std::optional<int> endWithoutConfiguration(const CheckReport& report, const ConfigRead& read,
                                            const ProgramTexts& texts) {
   if (read.file.status == ConfigFileStatus::found) return std::nullopt;
-  std::fwrite(report.text.data(), 1, report.text.size(), stdout);
+  const std::string text = report.whole();
+  std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
   tellNoConfiguration(texts.name, read);
   return exitStatus::noConfiguration;
@@ -90,7 +112,7 @@ void reportSettings(CheckReport& report, const GatewayConfig& config, std::strin
   const auto isRead = [&](std::string_view key) {
     return std::find(notRead.begin(), notRead.end(), key) == notRead.end();
   };
-  report.text += "Settings:\n";
+  report.heading("Settings:");
   settingLine(report, "mail", config.messageDirectory ? shownValue(*config.messageDirectory) : "(not set)", program,
               notRead);
   settingLine(report, "log", shownValue(config.log), program, notRead);
@@ -120,91 +142,48 @@ void reportSettings(CheckReport& report, const GatewayConfig& config, std::strin
 }
 
 void reportIgnoredLines(CheckReport& report, const GatewayConfig& config) {
-  report.text += "Lines not taken as written:\n";
+  report.heading("Lines not taken as written:");
   if (config.ignoredLines.empty()) report.line("none");
   for (const IgnoredLine& line : config.ignoredLines)
     report.problem("line " + std::to_string(line.lineNumber) + ": " + lineFaultText(line));
 }
 
-void reportMessageDirectory(CheckReport& report, std::string_view heading, const std::string& directory,
-                            std::int32_t maxsize) {
-  report.text += std::string(heading) + ": " + printable(directory) + '\n';
-  MessageBase base;
-  base.messageDirectory = directory;
-  base.maxsize = maxsize;
-  const DirectoryScan scan = scanMessageDir(base);
-  if (scan.error != 0) {
-    report.problem("cannot read directory " + printable(directory) + ": " + std::strerror(scan.error) +
-                   "; a run stops with status 3");
-    return;
-  }
-  const int listed = scan.count;
-  report.line("can be listed: " + std::to_string(listed) + (listed == 1 ? " message" : " messages"));
-  // A run would wait for the holder (see --wait).
-  if (const std::optional<std::string> holder = describeLockHolder(directory, lockSearchFromEnvironment()))
-    report.line("in use: " + *holder);
-  int readOnly = 0, tooShort = 0, tooLarge = 0, refused = 0;
-  std::vector<std::string> refusals;
-  for (int number = base.firstNumber; listed > 0 && number <= base.highestNumber; ++number) {
-    if (!isPresent(base, number)) continue;
-    const std::optional<std::string> path = messagePath(base, number);
-    if (!path) continue;
-    const PathStatus status = inspectPath(*path);
-    if (status.kind != PathStatus::Kind::regularFile) continue;  // gone since the listing
-    if ((status.mode & 0222) == 0) {
-      ++readOnly;
-      continue;
-    }
-    // As readMessage decides: a header and at least one byte of text, and
-    // no more text than maxsize.
-    if (status.size <= static_cast<off_t>(headerSize))
-      ++tooShort;
-    else if (status.size - static_cast<off_t>(headerSize) > maxsize)
-      ++tooLarge;
-    if (const IoResult access = checkAccess(*path, R_OK | W_OK); !access) {
-      if (++refused <= namedMessagesAtMost)
-        refusals.push_back(printable(*path) + " cannot be read and rewritten: " + std::strerror(access.error));
-    }
-  }
-  if (readOnly > 0) report.line(std::to_string(readOnly) + " marked read-only (no write permission bit): passed over");
-  if (tooShort > 0) report.line(std::to_string(tooShort) + " without text: passed over");
-  if (tooLarge > 0) report.line(std::to_string(tooLarge) + " with more text than maxsize: passed over");
-  if (listed > readOnly && refused == 0) report.line("every message not marked read-only can be read and rewritten");
-  for (const std::string& refusal : refusals) report.problem(refusal);
-  if (refused > namedMessagesAtMost)
-    report.problem(std::to_string(refused - namedMessagesAtMost) + " more messages cannot be read and rewritten");
+void reportPass(CheckReport& report, int listed, const PassTally& tally) {
+  report.endMessages();
+  const auto tell = [&](Outcome outcome, std::string_view one, std::string_view many) {
+    if (const int count = tally[outcome]; count > 0) report.line(counted(count, one, many));
+  };
+  tell(Outcome::written, "message a run would rewrite", "messages a run would rewrite");
+  tell(Outcome::markedReadOnly, "a rule would change is marked read-only (no write permission bit): passed over",
+       "a rule would change are marked read-only (no write permission bit): passed over");
+  tell(Outcome::noText, "without text: passed over", "without text: passed over");
+  tell(Outcome::overMaxsize, "with more text than maxsize, which no rule would take: passed over",
+       "with more text than maxsize, which no rule would take: passed over");
+  if (listed > 0 && tally[Outcome::failed] == 0) report.line("every message a rule would change can be rewritten");
 }
 
-void reportLog(CheckReport& report, const std::string& path) {
-  report.text += "Log: " + shownValue(path) + '\n';
-  const LogPlace place = inspectLogPlace(path);
-  const std::string shown = printable(path);
-  const std::string why = place.refusal ? "" : place.refusal.reason();
+void reportLogPlace(CheckReport& report, const LogPlace& place) {
   switch (place.kind) {
-    case LogPlace::Kind::unnamed: report.problem("the log key names no file"); return;
-    case LogPlace::Kind::notCreatable:
-      report.problem(shown + " is missing and cannot be created in " + printable(place.directory) + ": " + why);
-      return;
     case LogPlace::Kind::creatable:
       report.line("missing; the first run creates it in " + printable(place.directory));
       return;
-    case LogPlace::Kind::notAppendable: report.problem(shown + " cannot be appended to: " + why); return;
     case LogPlace::Kind::appendable: report.line("a regular file that can be appended to"); return;
-    case LogPlace::Kind::symbolicLink:
-      report.problem(shown + " is a symbolic link; the log is never written through one");
+    case LogPlace::Kind::symbolicLink: report.line("a symbolic link; the log is never written through one"); return;
+    case LogPlace::Kind::notCreatable:
+      report.line("missing, and " + printable(place.directory) + " takes no new file from this user");
       return;
-    case LogPlace::Kind::notRegular: report.problem(shown + " is not a regular file"); return;
-    case LogPlace::Kind::failed: report.problem(shown + ": " + why); return;
+    default: return;  // the problem a run would meet is told on its own line
   }
 }
 
 int finishCheck(CheckReport& report, const ProgramTexts& texts) {
+  std::string text = report.whole();
   if (report.problems == 0) {
-    report.text += "No problems found.\n";
+    text += "No problems found.\n";
   } else {
-    report.text += std::to_string(report.problems) + (report.problems == 1 ? " problem" : " problems") + " found.\n";
+    text += counted(report.problems, "problem", "problems") + " found.\n";
   }
-  std::fwrite(report.text.data(), 1, report.text.size(), stdout);
+  std::fwrite(text.data(), 1, text.size(), stdout);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     warn(texts.name, std::string("cannot write the report: ") + std::strerror(errno));
     return exitStatus::checkFoundProblems;

@@ -1,7 +1,9 @@
 // What --check tells the sysop, for both programs: the configuration file
 // the search found and those it passed over, every setting in effect, the
-// lines not taken as written, and whether the message directory and the log
-// can be used. Everything is looked at; nothing is written or created.
+// lines not taken as written, and what a run by this user would meet in
+// the message directory, its messages and the log. --check is such a run
+// that only looks: the run's own steps fill this report, and nothing is
+// written or created.
 #pragma once
 
 #include <cstdint>
@@ -11,18 +13,38 @@
 #include <string_view>
 
 #include "gatecommon/files/config.h"
+#include "gatecommon/files/io/append_log.h"
+#include "gatecommon/run/pass.h"
 #include "gatecommon/run/program_texts.h"
 
 namespace gate {
 
-// The report as it grows, and the count of problems in it. Every problem is
-// one line holding "problem: ", so that a script can pick them out.
+// The report as it grows, in the order it is shown: the configuration and
+// settings, the message directory and its messages, the log, the gateway.
+// A check goes through a run's steps in a run's order, which opens the log
+// before it reads the messages, so each step writes into its section.
+// Every problem is one line holding "problem: ", so that a script can pick
+// them out.
 struct CheckReport {
-  std::string text;
+  enum class Section { configuration, directory, log, gateway };
+  static constexpr int sectionCount = 4;
+
+  std::string sections[sectionCount];
+  Section into = Section::configuration;
   int problems = 0;
 
+  // A line of its own, not indented, that heads what follows.
+  void heading(std::string_view text);
   void line(std::string_view indentedText);
   void problem(std::string_view what);
+  // A problem with one message: the first ten are named, the rest counted
+  // in one more problem at the end of the pass (see endMessages).
+  void messageProblem(std::string_view what);
+  void endMessages();
+  std::string whole() const;
+
+ private:
+  int messagesCounted_ = 0;
 };
 
 // "Configuration file: <path> (<where from>)", or that none was found, and
@@ -45,14 +67,12 @@ void reportSettings(CheckReport& report, const GatewayConfig& config, std::strin
 // of it.
 void reportIgnoredLines(CheckReport& report, const GatewayConfig& config);
 
-// That the directory can be listed, and that every message in it that is
-// not marked read-only can be read and rewritten by this process.
-void reportMessageDirectory(CheckReport& report, std::string_view heading, const std::string& directory,
-                            std::int32_t maxsize);
+// What the pass found, behind the directory's problems: how many messages
+// were listed, and how many came to each outcome a sysop may want to know of.
+void reportPass(CheckReport& report, int listed, const PassTally& tally);
 
-// That the log can be appended to: a regular file (not a symbolic link) this
-// process may write, or, when missing, a directory it may create it in.
-void reportLog(CheckReport& report, const std::string& path);
+// The log's lines in a check whose run could open it: what stands there.
+void reportLogPlace(CheckReport& report, const LogPlace& place);
 
 // The report on standard output, ended by the count of problems; one line on
 // standard error too when there are any. The status to end with: 0, or 2

@@ -8,6 +8,8 @@
 #include <ctime>
 
 #include "gatecommon/files/io/message_directory.h"
+#include "gatecommon/format/ascii.h"
+#include "gatecommon/run/check_report.h"
 #include "gatecommon/run/exit_status.h"
 #include "gatecommon/run/warning.h"
 
@@ -28,46 +30,65 @@ void pause(std::chrono::milliseconds length) {
   nanosleep(&wanted, nullptr);
 }
 
+std::string unlockedFault(const std::string& path, const std::string& why) {
+  return "cannot lock " + path + ": " + why + "; another run may work on it at the same time";
+}
+
 }  // namespace
+
+std::string cannotReadDirectory(const std::string& directory, const std::string& reason) {
+  return "cannot read directory " + directory + ": " + reason;
+}
 
 DirectoryHold holdDirectory(const HoldRequest& request, const LockSearch& search, RunReport& report) {
   DirectoryHold hold;
   const std::string& path = request.directory;
+  const bool lookOnly = request.lockUse == LockUse::lookOnly;
   OpenedDirectory opened = openMessageDirectory(path);
   if (opened.fd.get() < 0) {
-    warn(report.program(), opened.emptyName ? "cannot read directory \"\": an empty name names no directory"
-                                            : "cannot read directory " + path + ": " +
-                                                  (opened.foreignLink ? "a symbolic link owned by another user"
-                                                                      : std::strerror(opened.error)));
+    report.stop(opened.emptyName ? cannotReadDirectory("\"\"", "an empty name names no directory")
+                                 : cannotReadDirectory(path, opened.foreignLink ? "a symbolic link owned by another user"
+                                                                                : std::strerror(opened.error)),
+                exitStatus::cannotReadDirectory);
     hold.exitStatus = exitStatus::cannotReadDirectory;
     return hold;
   }
   hold.directory = std::move(opened.fd);
   const std::optional<DirectoryIdentity> identity = identify(hold.directory);
   if (!identity) {
-    report.fault("cannot lock " + path + ": " + std::strerror(errno) + "; another run may work on it at the same time");
+    report.fault(unlockedFault(path, std::strerror(errno)));
     return hold;
   }
-  const LockDirectory lockDirectory = findLockDirectory(search, identity->owner);
+  // A check makes nothing: a lock directory a run would make is as good.
+  const LockDirectory lockDirectory = findLockDirectory(search, *identity, !lookOnly);
   if (lockDirectory.fd.get() < 0) {
-    report.fault("cannot lock " + path + ": no lock directory (" + lockDirectory.refusal +
-                 "); another run may work on it at the same time");
+    if (lookOnly && lockDirectory.wouldBeMade) {
+      report.check()->line("lock directory " + printable(lockDirectory.path) + ": made by the first run");
+      return hold;
+    }
+    report.fault(unlockedFault(path, "no lock directory (" + lockDirectory.refusal + ")"));
     return hold;
   }
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = start + std::chrono::seconds(request.waitSeconds);
   bool told = false;
   for (;;) {
-    LockAttempt attempt = tryRunLock(lockDirectory, identity->device, identity->inode);
+    LockAttempt attempt = tryRunLock(lockDirectory, identity->device, identity->inode, !lookOnly);
+    // No lock file yet: the first run makes it.
+    if (lookOnly && attempt.state == LockState::failed && attempt.error == ENOENT) return hold;
     if (attempt.state == LockState::locked) {
-      if (!request.keepLock) return hold;
+      if (request.lockUse != LockUse::hold) return hold;
       recordLockHolder(attempt.fd, ::getpid(), std::time(nullptr));
       hold.lock = std::move(attempt.fd);
       return hold;
     }
     if (attempt.state == LockState::failed) {
-      report.fault("cannot lock " + path + ": " + lockDirectory.path + ": " + IoResult{attempt.error, "open"}.reason() +
-                   "; another run may work on it at the same time");
+      report.fault(unlockedFault(path, lockDirectory.path + ": " + IoResult{attempt.error, "open"}.reason()));
+      return hold;
+    }
+    if (lookOnly) {
+      // A run would wait for the holder (see --wait).
+      report.check()->line("in use: held by " + holderText(attempt.holder));
       return hold;
     }
     const auto now = std::chrono::steady_clock::now();
@@ -79,24 +100,12 @@ DirectoryHold holdDirectory(const HoldRequest& request, const LockSearch& search
       hold.directory.reset();
       return hold;
     }
-    if (!told) warn(report.program(), "waiting for another run on " + path);
+    if (!told && !request.quiet) warn(report.program(), "waiting for another run on " + path);
     told = true;
     // The holder lets go at the end of its run; a tenth of a second is
     // nothing beside a run's length.
     pause(std::chrono::milliseconds(100));
   }
-}
-
-std::optional<std::string> describeLockHolder(const std::string& directory, const LockSearch& search) {
-  const OpenedDirectory opened = openMessageDirectory(directory);
-  if (opened.fd.get() < 0) return std::nullopt;
-  const std::optional<DirectoryIdentity> identity = identify(opened.fd);
-  if (!identity) return std::nullopt;
-  const LockDirectory lockDirectory = findLockDirectory(search, identity->owner, false);
-  if (lockDirectory.fd.get() < 0) return std::nullopt;
-  const LockAttempt attempt = tryRunLock(lockDirectory, identity->device, identity->inode, false);
-  if (attempt.state != LockState::held) return std::nullopt;
-  return "held by " + holderText(attempt.holder);
 }
 
 }  // namespace gate

@@ -11,12 +11,18 @@
 
 namespace gate {
 
-inline constexpr int defaultLockWaitSeconds = 300;
+// How a run uses the lock of its directory.
+enum class LockUse {
+  hold,          // a run: waits for it, then holds it to the end
+  waitThenFree,  // a dry run: waits as a run does, then lets go, for it writes nothing
+  lookOnly,      // --check: says who holds it, and would a run get it; makes nothing, waits for nothing
+};
 
 struct HoldRequest {
   std::string directory;
   int waitSeconds = defaultLockWaitSeconds;
-  bool keepLock = true;  // false: a run that writes nothing lets go at once
+  LockUse lockUse = LockUse::hold;
+  bool quiet = false;  // the wait is not told (its end still is)
 };
 
 struct DirectoryHold {
@@ -32,10 +38,11 @@ struct DirectoryHold {
 // waitSeconds; then "<program>: <dir> is in use by process <pid> since
 // <time>; gave up after <n> s", status 6. Without a usable lock directory,
 // or when the lock cannot be taken, the run goes on unlocked with a fault.
+// A check that only looks says "in use: held by ..." instead of waiting.
 DirectoryHold holdDirectory(const HoldRequest& request, const LockSearch& search, RunReport& report);
 
-// "held by process <pid> since <time>" for --check, or std::nullopt when
-// nobody holds the directory's lock (or no lock directory is usable).
-std::optional<std::string> describeLockHolder(const std::string& directory, const LockSearch& search);
+// "cannot read directory <dir>: <reason>", the words of every refusal of
+// a message directory.
+std::string cannotReadDirectory(const std::string& directory, const std::string& reason);
 
 }  // namespace gate

@@ -15,7 +15,7 @@ Pass::Pass(const MessageBase& base, RunReport& report, RunWriter& writer, std::s
       log_(log),
       calls_(calls),
       flusher_(stdout),
-      number_(base.firstNumber - 1) {
+      showsProgress_(!progressFormat.empty()) {
   const std::size_t marker = progressFormat.find("%d");
   progressBefore_ = progressFormat.substr(0, marker);
   if (marker != std::string_view::npos) progressAfter_ = progressFormat.substr(marker + 2);
@@ -23,39 +23,51 @@ Pass::Pass(const MessageBase& base, RunReport& report, RunWriter& writer, std::s
 }
 
 Pass::Step Pass::next() {
-  do {
-    ++number_;
-    if (number_ > base_.highestNumber) return Step::done;
-  } while (!base_.presenceTable[number_]);
   // The message in hand is finished; a signal ends the pass before the next.
   if (interruptSignal() != 0) return Step::done;
-  showProgress(number_);
+  const std::optional<ReadResult> read = readNextMessage(base_, message_, calls_);
+  if (!read) return Step::done;
+  showProgress(message_.number());
   log_.tick();
-  const ReadResult read = readMessageFile(base_, number_, message_, calls_);
-  if (read.status == MessageReadStatus::failed) report_.faultAfterProgress(describeReadFailure(message_, read));
-  return read ? Step::inHand : Step::notRead;
+  switch (read->status) {
+    case MessageReadStatus::read: return Step::inHand;
+    case MessageReadStatus::overMaxsize: return Step::overMaxsize;
+    case MessageReadStatus::noText: count(Outcome::noText); return Step::notRead;
+    case MessageReadStatus::passedOver: count(Outcome::notRead); return Step::notRead;
+    case MessageReadStatus::failed: break;
+  }
+  count(Outcome::failed);
+  report_.faultAfterProgress(describeReadFailure(message_, *read));
+  return Step::notRead;
+}
+
+Outcome Pass::tooLarge(bool ruleWouldTake) {
+  if (!ruleWouldTake) return count(Outcome::overMaxsize);
+  report_.faultAfterProgress(describeOverMaxsize(message_, base_.maxsize));
+  return count(Outcome::failed);
 }
 
 Outcome Pass::settle(bool rewrite) {
   if (!rewrite) {
     letGo(message_);
-    return Outcome::notTaken;
+    return count(Outcome::notTaken);
   }
   const WriteResult result = writer_.writeMessage(message_);
   switch (result.status) {
-    case WriteStatus::written: return Outcome::written;
-    case WriteStatus::unchanged: return Outcome::unchanged;
-    case WriteStatus::markedReadOnly: return Outcome::markedReadOnly;
-    case WriteStatus::notOpened: return Outcome::notRead;
+    case WriteStatus::written: return count(Outcome::written);
+    case WriteStatus::unchanged: return count(Outcome::unchanged);
+    case WriteStatus::markedReadOnly: return count(Outcome::markedReadOnly);
+    case WriteStatus::notOpened: return count(Outcome::notRead);
     case WriteStatus::changed:
     case WriteStatus::otherLinks:
     case WriteStatus::failed: break;
   }
-  report_.faultAfterProgress(describeWriteFailure(base_, number_, result));
-  return Outcome::failed;
+  report_.faultAfterProgress(describeWriteFailure(message_, result));
+  return count(Outcome::failed);
 }
 
 void Pass::showProgress(int number) {
+  if (!showsProgress_) return;
   char digits[16];
   char* const end = std::to_chars(digits, digits + sizeof digits, number).ptr;
   progressLine_.assign(progressBefore_);

@@ -3,17 +3,24 @@
 #include <cstring>
 #include <utility>
 
+#include "gatecommon/format/ascii.h"
+#include "gatecommon/run/check_report.h"
+
 namespace gate {
 
 RunLog::RunLog(const std::optional<std::string>& path, RunWriter& writer, RunReport& report)
     : path_(path.value_or("")), report_(report) {
   if (!path) return;
-  // "log" with nothing behind it (named as a mistake of the configuration
-  // too) keeps no record: as much a lost log as one that does not open.
+  CheckReport* const check = report.check();
+  if (check) {
+    check->into = CheckReport::Section::log;
+    check->heading("Log: " + (path_.empty() ? std::string("(empty)") : printable(path_)));
+  }
   if (path_.empty()) {
-    report.fault("cannot open log: the log key names no file");
+    report.fault("the log key names no file; no log is kept");
     return;
   }
+  if (check) reportLogPlace(*check, inspectLogPlace(path_));
   OpenedLog opened = writer.openLog(path_);
   if (opened.log) {
     log_.emplace(std::move(*opened.log));

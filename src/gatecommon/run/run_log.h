@@ -15,9 +15,9 @@ namespace gate {
 
 class RunLog {
  public:
-  // No log at all without a path; an empty one is told as a log that
-  // does not open. The writer opens it, so that a dry run only finds
-  // whether it would open.
+  // No log at all without `path` (a program that keeps none); an empty path
+  // is a log key that names no file, a fault. The writer opens it, so that
+  // a dry run or a check only finds whether it would open.
   RunLog(const std::optional<std::string>& path, RunWriter& writer, RunReport& report);
 
   // One whole line, with its line feed.

@@ -5,20 +5,32 @@
 #include <cstring>
 #include <string>
 
+#include "gatecommon/format/ascii.h"
+#include "gatecommon/run/check_report.h"
 #include "gatecommon/run/exit_status.h"
 #include "gatecommon/run/signals.h"
 #include "gatecommon/run/warning.h"
 
 namespace gate {
 
+// A check's problems are masked as the warnings they stand for would be.
 void RunReport::fault(std::string_view message) {
   faulted_ = true;
+  if (check_) return check_->problem(printable(message));
   warn(program_, message);
 }
 
 void RunReport::faultAfterProgress(std::string_view message) {
   faulted_ = true;
+  if (check_) return check_->messageProblem(printable(message));
+  if (noProgress_) return warn(program_, message);
   warnAfterProgress(program_, message);
+}
+
+void RunReport::stop(std::string_view message, int status) {
+  if (check_)
+    return check_->problem(printable(message) + "; a run stops with status " + std::to_string(status));
+  warn(program_, message);
 }
 
 void RunReport::checkConsole(bool afterProgress) {

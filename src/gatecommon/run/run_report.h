@@ -1,22 +1,35 @@
 // What a run could not do without stopping: each failure is told on
 // standard error as it is found, and the run goes on to its end, where the
-// exit status sums them up.
+// exit status sums them up. In --check, a run that only looks, the same
+// failures are the problems of its report instead.
 #pragma once
 
 #include <string_view>
 
 namespace gate {
 
+struct CheckReport;
+
 class RunReport {
  public:
-  explicit RunReport(std::string_view program) : program_(program) {}
+  // With `check`, every fault and stop goes into that report.
+  explicit RunReport(std::string_view program, CheckReport* check = nullptr) : program_(program), check_(check) {}
 
   std::string_view program() const { return program_; }
+  // The report of a check, or nullptr in a run or a dry run.
+  CheckReport* check() const { return check_; }
 
   // "<program>: <message>" on standard error; the run ends with status 4.
   void fault(std::string_view message);
-  // The same in the middle of the pass, over the progress text.
+  // The same in the middle of the pass, over the progress text; in a
+  // check, a problem of one message (see CheckReport::messageProblem).
   void faultAfterProgress(std::string_view message);
+  // A run that shows no progress (--quiet) writes its warnings as lines of
+  // their own.
+  void showsNoProgress() { noProgress_ = true; }
+  // What ends a run before its pass with `status` ("<program>: <message>");
+  // in a check, a problem that says the run would stop with it.
+  void stop(std::string_view message, int status);
 
   // Whether a write to standard output has failed: told the first time
   // only, with the reason the failed write gave. Called right behind the
@@ -30,7 +43,9 @@ class RunReport {
 
  private:
   std::string_view program_;
+  CheckReport* check_;
   bool faulted_ = false;
+  bool noProgress_ = false;
   bool consoleFailed_ = false;
 };
 

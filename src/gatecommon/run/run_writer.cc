@@ -22,7 +22,7 @@ IoResult DiskWriter::syncMessages(int directory) {
 
 WriteResult DryRunWriter::writeMessage(MessageInHand& message) {
   const WritePreview preview = previewWrite(message);
-  if (preview.changesFile && namesChanges_) std::printf("\r%s would change\n", printable(message.path).c_str());
+  if (preview.changesFile && namesChanges_) std::printf("\r%s would change\n", printable(message.path()).c_str());
   return preview.result;
 }
 

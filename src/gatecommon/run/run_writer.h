@@ -19,19 +19,15 @@ class RunWriter {
 
   // The message in hand, rewritten with its record and text (see
   // writeMessage); the file is let go either way.
-  virtual WriteResult writeMessage(MessageInHand& message) = 0;
+  [[nodiscard]] virtual WriteResult writeMessage(MessageInHand& message) = 0;
 
   // The log, opened for appending; nothing and the reason when it cannot be.
-  virtual OpenedLog openLog(const std::string& path) = 0;
+  [[nodiscard]] virtual OpenedLog openLog(const std::string& path) = 0;
 
   // Puts every message written so far on stable storage: one sync of the
   // file system of the directory open as `directory`, and none when no
   // message was written. The failure of the sync.
-  virtual IoResult syncMessages(int directory) = 0;
-
-  // Whether the run keeps its lock on the directory: a run that writes
-  // nothing makes no other run wait for it.
-  virtual bool writesFiles() const = 0;
+  [[nodiscard]] virtual IoResult syncMessages(int directory) = 0;
 };
 
 class DiskWriter final : public RunWriter {
@@ -41,7 +37,6 @@ class DiskWriter final : public RunWriter {
   WriteResult writeMessage(MessageInHand& message) override;
   OpenedLog openLog(const std::string& path) override;
   IoResult syncMessages(int directory) override;
-  bool writesFiles() const override { return true; }
 
  private:
   const IoCalls& calls_;
@@ -62,7 +57,6 @@ class DryRunWriter final : public RunWriter {
   OpenedLog openLog(const std::string& path) override;
   // Nothing was written, so nothing is synced.
   IoResult syncMessages(int) override { return {}; }
-  bool writesFiles() const override { return false; }
 
  private:
   bool namesChanges_;

@@ -43,9 +43,10 @@ LongOption longOptionOf(std::string_view arg) {
   if (equalsIgnoringCase(arg, "--version")) return LongOption::version;
   if (equalsIgnoringCase(arg, "--check")) return LongOption::check;
   if (equalsIgnoringCase(arg, "--dry-run")) return LongOption::dryRun;
+  if (equalsIgnoringCase(arg, "--quiet")) return LongOption::quiet;
   if (equalsIgnoringCase(arg, "--wait") || equalsIgnoringCase(arg.substr(0, 7), "--wait=")) return LongOption::wait;
   if (equalsIgnoringCase(arg.substr(0, arg.find('=')), "--config")) return LongOption::config;
-  // Read as option letters, "--quiet" would mean -i: refused instead.
+  // Read as option letters, "--verbose" would mean -v -e -r ...: refused instead.
   return LongOption::unknown;
 }
 
@@ -57,11 +58,14 @@ Start startProgram(const ProgramTexts& texts, const std::vector<std::string>& ar
       default: break;
     }
   }
-  std::fputs(texts.bannerLine, stderr);
-  std::fputs(authorshipLine, stderr);
-
   Start start;
   bool check = false, dryRun = false;
+  // The first mistake, refused once the banner is out: --quiet, wherever
+  // it stands, decides whether there is one.
+  std::optional<std::string> mistake;
+  const auto refuseLater = [&](std::string message) {
+    if (!mistake) mistake = std::move(message);
+  };
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     switch (longOptionOf(arg)) {
@@ -73,13 +77,15 @@ Start startProgram(const ProgramTexts& texts, const std::vector<std::string>& ar
         } else if (i + 1 < args.size()) {
           value = args[++i];
         } else {
-          return refuse(texts, "--wait needs a number of seconds");
+          refuseLater("--wait needs a number of seconds");
+          break;
         }
         const std::optional<int> seconds = parseSeconds(value);
-        if (!seconds) return refuse(texts, "--wait needs a number of seconds, not " + std::string(value));
-        start.waitSeconds = *seconds;
+        if (!seconds) refuseLater("--wait needs a number of seconds, not " + std::string(value));
+        start.waitSeconds = seconds.value_or(start.waitSeconds);
         break;
       }
+      case LongOption::quiet: start.quiet = true; break;
       case LongOption::check: check = true; break;
       case LongOption::dryRun: dryRun = true; break;
       case LongOption::config: {
@@ -90,16 +96,26 @@ Start startProgram(const ProgramTexts& texts, const std::vector<std::string>& ar
         } else if (i + 1 < args.size()) {
           file = args[++i];
         }
-        if (file.empty()) return refuse(texts, "--config needs the name of a file");
-        if (start.configFile) return refuse(texts, "--config can be given once");
-        start.configFile = std::move(file);
+        if (file.empty()) {
+          refuseLater("--config needs the name of a file");
+        } else if (start.configFile) {
+          refuseLater("--config can be given once");
+        } else {
+          start.configFile = std::move(file);
+        }
         break;
       }
-      case LongOption::unknown: return refuse(texts, "unknown option " + arg);
+      case LongOption::unknown: refuseLater("unknown option " + arg); break;
       case LongOption::help:
       case LongOption::version: break;
     }
   }
+  // A quiet run says nothing but what names a problem; a check is a report.
+  if (!start.quiet || check) {
+    std::fputs(texts.bannerLine, stderr);
+    std::fputs(authorshipLine, stderr);
+  }
+  if (mistake) return refuse(texts, *mistake);
   if (check && dryRun) return refuse(texts, "--check and --dry-run cannot be given together");
   start.mode = check ? RunMode::check : dryRun ? RunMode::dryRun : RunMode::run;
   return start;

@@ -9,13 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "gatecommon/files/io/run_lock.h"
 #include "gatecommon/run/program_texts.h"
 
 namespace gate {
 
 // An argument that begins with "--", in any case. Anything else is none: a
 // program reads it as it always has.
-enum class LongOption { none, help, version, check, dryRun, wait, config, unknown };
+enum class LongOption { none, help, version, check, dryRun, wait, config, quiet, unknown };
 LongOption longOptionOf(std::string_view arg);
 
 // --check reads the configuration and looks at the directory and the log;
@@ -27,17 +28,22 @@ struct Start {
   RunMode mode = RunMode::run;
   // --wait SECONDS (or --wait=SECONDS): how long a run waits for another
   // that holds its directory; 0 does not wait.
-  int waitSeconds = 300;
+  int waitSeconds = defaultLockWaitSeconds;
   std::vector<std::string> args;  // the arguments without the long options
   // --config FILE or --config=FILE: the one configuration file.
   std::optional<std::string> configFile;
+  // --quiet: nothing on the console but the lines that name a problem (no
+  // banner, progress, remap lines, "No messages to process"). The log and
+  // the exit status are as they would be; a check is not quieter.
+  bool quiet = false;
 };
 
 // --help or --version (the first of them among the arguments) is answered on
 // standard output, before anything else. Otherwise the banner goes to
-// standard error; then an unknown long option, or --check with --dry-run, is
-// refused with one line and the usage text on standard error, status 1; so
-// is --config without a file name, or given twice.
+// standard error (not with --quiet, but for a check); then an unknown long
+// option, or --check with --dry-run, is refused with one line and the usage
+// text on standard error, status 1; so is --config without a file name, or
+// given twice.
 Start startProgram(const ProgramTexts& texts, const std::vector<std::string>& args);
 
 // What a program takes behind its long options: its options, and how many

@@ -7,6 +7,7 @@
 
 #include "gatecommon/format/ascii.h"
 #include "gatecommon/run/config_mistakes.h"
+#include "gatecommon/run/exit_status.h"
 #include "gatecommon/run/warning.h"
 
 namespace gate {
@@ -25,6 +26,22 @@ std::optional<GatewayConfig> readConfigOrComplain(std::string_view program, cons
   }
   warnLinesNotTaken(program, read.file.path, read.config);
   return std::move(read.config);
+}
+
+StartConfig readStartConfig(const ProgramTexts& texts, const Start& start) {
+  const ConfigSearch search = configSearchFor(start);
+  StartConfig started;
+  if (start.mode != RunMode::check) {
+    started.config = readConfigOrComplain(texts.name, search);
+    if (!started.config) started.exitStatus = exitStatus::noConfiguration;
+    return started;
+  }
+  CheckReport& report = started.check.emplace();
+  ConfigRead read = readConfig(search);
+  reportConfigFile(report, read);
+  started.exitStatus = endWithoutConfiguration(report, read, texts);
+  if (!started.exitStatus) started.config = std::move(read.config);
+  return started;
 }
 
 void tellNoConfiguration(std::string_view program, const ConfigRead& read) {

@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "gatecommon/files/config.h"
+#include "gatecommon/run/check_report.h"
+#include "gatecommon/run/program_texts.h"
 #include "gatecommon/run/startup.h"
 
 namespace gate {
@@ -30,5 +32,17 @@ std::optional<GatewayConfig> readConfigOrComplain(std::string_view program, cons
 // The line (or lines) that say why a read found no configuration to use,
 // for the run and for --check alike.
 void tellNoConfiguration(std::string_view program, const ConfigRead& read);
+
+// The configuration a program starts with, as its mode reads it: a run as
+// readConfigOrComplain does; a check puts the file found and those passed
+// over into the report it begins. Without a configuration, `exitStatus`
+// (255) after the lines that say why (a check's report so far first, on
+// standard output).
+struct StartConfig {
+  std::optional<GatewayConfig> config;
+  std::optional<CheckReport> check;  // in a check
+  std::optional<int> exitStatus;
+};
+StartConfig readStartConfig(const ProgramTexts& texts, const Start& start);
 
 }  // namespace gate

@@ -46,17 +46,17 @@ TEST_F(FullDisk, WriteMessageLeavesTheMessageAsItWasWhenItFindsNoRoom) {
     const std::string before = readFile(disk() / "1.MSG");
     gate::MessageInHand message;
     ASSERT_TRUE(gate::readMessage(base, 1, message));
-    gate::setFieldText(message.record.header.fromUserName, "a@b.c");
+    gate::setFieldText(message.header().fromUserName, "a@b.c");
     const std::string text(c.textLength, 't');
-    message.text.assign(text);
+    message.text().assign(text);
     const gate::WriteResult result = gate::writeMessage(message);
     EXPECT_EQ(result.status, c.status);
     if (c.status == gate::WriteStatus::failed) {
-      EXPECT_EQ(result.error, ENOSPC) << std::strerror(result.error);
+      EXPECT_EQ(result.failure.error, ENOSPC) << std::strerror(result.failure.error);
       EXPECT_FALSE(result) << "a failed write counts as not written";
       EXPECT_EQ(readFile(disk() / "1.MSG"), before) << "the message changed on a full disk";
     } else {
-      std::string expected = messageFileBytes(message.record.header, text + '\0');
+      std::string expected = messageFileBytes(message.header(), text + '\0');
       if (before.size() > expected.size()) expected += before.substr(expected.size());
       EXPECT_EQ(readFile(disk() / "1.MSG"), expected);
     }

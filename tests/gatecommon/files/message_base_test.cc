@@ -30,7 +30,7 @@ gate::MessageBase scanned(const ScratchDir& dir, std::int32_t maxsize = 16384) {
   gate::MessageBase base;
   base.messageDirectory = dir.path().string();
   base.maxsize = maxsize;
-  gate::scanMessageDir(base);
+  EXPECT_TRUE(gate::scanMessageDir(base).failure);
   return base;
 }
 
@@ -107,13 +107,13 @@ TEST(ScanMessageDir, ADirectoryThatCannotBeListedIsAnErrorAndHoldsNothing) {
     base.messageDirectory = c.directory;
     const gate::DirectoryScan scan = gate::scanMessageDir(base);
     EXPECT_EQ(scan.count, 0);
-    EXPECT_EQ(scan.error, c.error) << std::strerror(scan.error);
+    EXPECT_EQ(scan.failure.error, c.error) << std::strerror(scan.failure.error);
     EXPECT_EQ(base.highestNumber, 0);
   }
   // A readable empty directory is no error.
   gate::MessageBase empty;
   empty.messageDirectory = dir.path().string();
-  EXPECT_EQ(gate::scanMessageDir(empty).error, 0);
+  EXPECT_EQ(gate::scanMessageDir(empty).failure.error, 0);
 }
 
 TEST(MessagePath, PrefersTheCapitalThenTheSmallThenByteOrder) {
@@ -163,30 +163,32 @@ TEST(ReadMessage, GivesHeaderAndTrimmedText) {
   const gate::MessageBase base = scanned(dir);
   gate::MessageInHand message;
   ASSERT_TRUE(gate::readMessage(base, 7, message));
-  EXPECT_EQ(message.text, "Hello\r\n");
-  EXPECT_GE(message.text.capacity() - message.text.size(), 1023u);
-  EXPECT_EQ(message.record.number, 7);
-  EXPECT_EQ(message.record.header, testsupport::makeHeader(fields));
+  EXPECT_EQ(message.text(), "Hello\r\n");
+  EXPECT_GE(message.text().capacity() - message.text().size(), 1023u);
+  EXPECT_EQ(message.number(), 7);
+  EXPECT_EQ(message.header(), testsupport::makeHeader(fields));
 
   // The same buffers serve a longer message, then a shorter one again.
   ASSERT_TRUE(gate::readMessage(base, 8, message));
-  EXPECT_EQ(message.text, std::string(5000, 'x') + "\r\n");
-  EXPECT_GE(message.text.capacity() - message.text.size(), 1023u);
+  EXPECT_EQ(message.text(), std::string(5000, 'x') + "\r\n");
+  EXPECT_GE(message.text().capacity() - message.text().size(), 1023u);
   ASSERT_TRUE(gate::readMessage(base, 7, message));
-  EXPECT_EQ(message.text, "Hello\r\n");
-  EXPECT_EQ(message.record.header, testsupport::makeHeader(fields));
+  EXPECT_EQ(message.text(), "Hello\r\n");
+  EXPECT_EQ(message.header(), testsupport::makeHeader(fields));
 }
 
 TEST(ReadMessage, RefusesWhatCannotBeAMessage) {
+  using Status = gate::MessageReadStatus;
   struct Case {
     const char* what;
     std::size_t bodyLength;
     std::int32_t maxsize;
-    bool readable;
+    Status status;
   };
   const Case cases[] = {
-      {"header only", 0, 16384, false},       {"one-byte body", 1, 16384, true}, {"body of maxsize", 100, 100, true},
-      {"body over maxsize", 101, 100, false}, {"maxsize 0", 1, 0, false},        {"negative maxsize", 1, -1, false},
+      {"header only", 0, 16384, Status::noText},          {"one-byte body", 1, 16384, Status::read},
+      {"body of maxsize", 100, 100, Status::read},         {"body over maxsize", 101, 100, Status::overMaxsize},
+      {"maxsize 0", 1, 0, Status::overMaxsize},            {"negative maxsize", 1, -1, Status::overMaxsize},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -195,7 +197,14 @@ TEST(ReadMessage, RefusesWhatCannotBeAMessage) {
     const gate::MessageBase base = scanned(dir, c.maxsize);
     gate::MessageInHand message;
     const gate::ReadResult read = gate::readMessage(base, 1, message);
-    EXPECT_EQ(read.status, c.readable ? gate::MessageReadStatus::read : gate::MessageReadStatus::passedOver);
+    EXPECT_EQ(read.status, c.status);
+    // Of a message over maxsize the header is read, for the pass to tell
+    // whether a rule would have taken it; it cannot be written.
+    if (c.status == Status::overMaxsize) {
+      EXPECT_EQ(message.header(), testsupport::makeHeader({}));
+      EXPECT_EQ(message.bodyLength(), static_cast<off_t>(c.bodyLength));
+      EXPECT_EQ(gate::writeMessage(message).status, gate::WriteStatus::notOpened);
+    }
   }
   ScratchDir dir;
   testsupport::writeFile(dir / "1.MSG", std::string(100, 'h'));  // shorter than a header
@@ -248,7 +257,7 @@ TEST(ReadMessage, NamesAPresentMessageItCannotRead) {
 
   // A file this user may not read: the child becomes the user nobody,
   // should the test run as root.
-  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0200), 0);  // no reading for anyone, its owner included
   fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   testsupport::inChild([&](testsupport::ChildChecks& checks) {
     if (geteuid() == 0 && !CHILD_CHECK(checks, setgid(65534) == 0 && setuid(65534) == 0)) return;
@@ -266,20 +275,20 @@ TEST(WriteMessage, WritesInPlaceWithoutTruncating) {
   const gate::MessageBase base = scanned(dir);
   gate::MessageInHand message;
   ASSERT_TRUE(gate::readMessage(base, 5, message));
-  gate::setFieldText(message.record.header.toUserName, "Usenet");
-  const gate::MessageHeader header = message.record.header;
-  message.text.assign("short\r\n");
+  gate::setFieldText(message.header().toUserName, "Usenet");
+  const gate::MessageHeader header = message.header();
+  message.text().assign("short\r\n");
   ASSERT_EQ(gate::writeMessage(message).status, gate::WriteStatus::written);
 
   std::string remains = "a rather long original text";
   remains.replace(0, 8, std::string("short\r\n\0", 8));
   EXPECT_EQ(testsupport::readFile(dir / "5.MSG"), testsupport::messageFileBytes(header, remains));
   ASSERT_TRUE(gate::readMessage(base, 5, message));
-  EXPECT_EQ(message.text, "short\r\n");
-  EXPECT_EQ(message.record.header, header);
+  EXPECT_EQ(message.text(), "short\r\n");
+  EXPECT_EQ(message.header(), header);
 
   const std::string longer(5000, 'L');
-  message.text.assign(longer);
+  message.text().assign(longer);
   ASSERT_TRUE(gate::writeMessage(message));
   EXPECT_EQ(testsupport::readFile(dir / "5.MSG"), testsupport::messageFileBytes(header, longer + '\0'));
 }
@@ -293,7 +302,7 @@ TEST(WriteMessage, NeverWritesAFileMarkedReadOnly) {
   const std::string before = testsupport::readFile(dir / "1.MSG");
   gate::MessageInHand message;
   ASSERT_TRUE(gate::readMessage(base, 1, message));
-  message.text.assign("new\r\n");
+  message.text().assign("new\r\n");
   EXPECT_EQ(gate::writeMessage(message).status, gate::WriteStatus::markedReadOnly);
   EXPECT_EQ(testsupport::readFile(dir / "1.MSG"), before);
 }
@@ -319,13 +328,13 @@ TEST(WriteMessage, AFileThisUserMayNotWriteIsAFailedWriteUnlessMarkedReadOnly) {
     // Both are read: opening for reading asks for no more.
     gate::MessageInHand message;
     if (!CHILD_CHECK(checks, gate::readMessage(base, 1, message).status == gate::MessageReadStatus::read)) return;
-    message.text.assign("new\r\n");
+    message.text().assign("new\r\n");
     const gate::WriteResult refused = gate::writeMessage(message);
-    CHILD_CHECK(checks, refused.status == gate::WriteStatus::failed && refused.error == EACCES);
-    CHILD_CHECK(checks, gate::describeWriteFailure(base, 1, refused) ==
+    CHILD_CHECK(checks, refused.status == gate::WriteStatus::failed && refused.failure.error == EACCES);
+    CHILD_CHECK(checks, gate::describeWriteFailure(message, refused) ==
                             "cannot write " + (dir / "1.MSG").string() + ": " + std::strerror(EACCES));
     if (!CHILD_CHECK(checks, gate::readMessage(base, 2, message).status == gate::MessageReadStatus::read)) return;
-    message.text.assign("new\r\n");
+    message.text().assign("new\r\n");
     CHILD_CHECK(checks, gate::writeMessage(message).status == gate::WriteStatus::markedReadOnly);
   });
   EXPECT_EQ(testsupport::readFile(dir / "1.MSG"), before1);
@@ -346,10 +355,10 @@ TEST(WriteMessage, LeavesBothFilesWhenAnotherWasRenamedOntoItsName) {
   fs::rename(dir / "tosser.tmp", dir / "5.MSG");
 
   const std::string read = testsupport::readFile(dir / "old");
-  gate::setFieldText(message.record.header.fromUserName, "a@b.c");
+  gate::setFieldText(message.header().fromUserName, "a@b.c");
   const gate::WriteResult result = gate::writeMessage(message);
   ASSERT_EQ(result.status, gate::WriteStatus::changed);
-  EXPECT_EQ(gate::describeWriteFailure(base, 5, result),
+  EXPECT_EQ(gate::describeWriteFailure(message, result),
             (dir / "5.MSG").string() + " changed during the run; left for the next run");
   EXPECT_EQ(testsupport::readFile(dir / "5.MSG"), arrived) << "the message renamed into place was overwritten";
   EXPECT_EQ(testsupport::readFile(dir / "old"), read) << "the file read was written, though no longer the message";
@@ -423,7 +432,7 @@ TEST(WriteMessage, WritesOnlyToTheFileReadUnchangedSince) {
     testsupport::untilChangeTimeMoves(dir / "5.MSG", dir.path());
     c.change(dir / "5.MSG");
     const std::string before = bytesOf(read);
-    message.text.assign("new\r\n");
+    message.text().assign("new\r\n");
     EXPECT_EQ(gate::writeMessage(message).status, c.status);
     if (c.status != gate::WriteStatus::written) {
       EXPECT_EQ(bytesOf(read), before);
@@ -441,20 +450,20 @@ TEST(WriteMessage, AFileWithOtherLinksIsNeverOpenedForWriting) {
   const std::string before = testsupport::readFile(dir / "outside");
   gate::MessageBase base;
   base.messageDirectory = (dir / "spool").string();
-  gate::scanMessageDir(base);
+  ASSERT_TRUE(gate::scanMessageDir(base).failure);
   gate::MessageInHand message;
   ASSERT_TRUE(gate::readMessage(base, 5, message));
-  message.text.assign("new\r\n");
+  message.text().assign("new\r\n");
   EXPECT_EQ(gate::previewWrite(message).result.status, gate::WriteStatus::otherLinks);
 
   ASSERT_TRUE(gate::readMessage(base, 5, message));
-  message.text.assign("new\r\n");
+  message.text().assign("new\r\n");
   const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);
   ASSERT_GE(inotify_add_watch(watch, (dir / "outside").c_str(), IN_OPEN), 0);
   const gate::WriteResult result = gate::writeMessage(message);
   EXPECT_EQ(result.status, gate::WriteStatus::otherLinks);
-  EXPECT_EQ(gate::describeWriteFailure(base, 5, result),
+  EXPECT_EQ(gate::describeWriteFailure(message, result),
             (dir / "spool" / "5.MSG").string() + " has other links; left as it is");
   char event[256];
   EXPECT_LT(::read(watch, event, sizeof event), 0) << "opened for writing";
@@ -488,9 +497,9 @@ TEST(WriteMessage, AFileSizeLimitBelowTheImageLeavesTheFileAsItWas) {
     setrlimit(RLIMIT_FSIZE, &limit);
     gate::MessageInHand message;
     if (!CHILD_CHECK(checks, gate::readMessage(base, 5, message).status == gate::MessageReadStatus::read)) return;
-    message.text.assign(std::string(4096, 'x'));
+    message.text().assign(std::string(4096, 'x'));
     const gate::WriteResult result = gate::writeMessage(message);
-    CHILD_CHECK(checks, result.status == gate::WriteStatus::failed && result.error == EFBIG);
+    CHILD_CHECK(checks, result.status == gate::WriteStatus::failed && result.failure.error == EFBIG);
   });
   EXPECT_EQ(testsupport::readFile(dir / "5.MSG"), before);
 }
@@ -549,15 +558,15 @@ TEST(WriteMessage, AWriteThatFailsPartWayLeavesTheFileByteIdentical) {
     const gate::MessageBase base = scanned(dir);
     gate::MessageInHand message;
     ASSERT_TRUE(gate::readMessage(base, 1, message));
-    gate::setFieldText(message.record.header.fromUserName, "a@b.c");
-    message.text.assign(std::string(c.textLength - 1, 'n'));
+    gate::setFieldText(message.header().fromUserName, "a@b.c");
+    message.text().assign(std::string(c.textLength - 1, 'n'));
     FailingDisk::accepted = c.accepted;
     FailingDisk::failed = false;
     FailingDisk::fallocateError = c.fallocateError;
 
     const gate::WriteResult result = gate::writeMessage(message, failingCalls);
     EXPECT_EQ(result.status, gate::WriteStatus::failed);
-    EXPECT_EQ(result.error, c.fallocateError != 0 ? c.fallocateError : EIO);
+    EXPECT_EQ(result.failure.error, c.fallocateError != 0 ? c.fallocateError : EIO);
     EXPECT_EQ(testsupport::readFile(dir / "1.MSG"), before) << "the message is torn";
   }
 }
@@ -570,12 +579,12 @@ TEST(PreviewWrite, TellsWhatAWriteWouldDoAndChangesNothing) {
   struct Case {
     const char* what;
     std::string stored;                                     // the body in the file
-    std::function<std::string(gate::MessageRecord&)> rule;  // changes the record, gives the text to write
+    std::function<std::string(gate::MessageHeader&)> rule;  // changes the record, gives the text to write
     gate::WriteStatus status;
     bool changesFile;
     fs::perms mode = fs::perms::owner_read | fs::perms::owner_write;
   };
-  const auto asRead = [](gate::MessageRecord&) { return std::string("text\r\n"); };
+  const auto asRead = [](gate::MessageHeader&) { return std::string("text\r\n"); };
   const std::vector<Case> cases = {
       {"the text as stored, with its NUL", std::string("text\r\n\0", 7), asRead, gate::WriteStatus::unchanged, false},
       {"old bytes behind the NUL stay and change nothing", std::string("text\r\n\0old", 10), asRead,
@@ -583,16 +592,16 @@ TEST(PreviewWrite, TellsWhatAWriteWouldDoAndChangesNothing) {
       {"trailing blanks that the read removed", "text  \r\n\r\n", asRead, gate::WriteStatus::written, true},
       {"no NUL at the end of the text", "text\r\n", asRead, gate::WriteStatus::written, true},
       {"a header field changed", std::string("text\r\n\0", 7),
-       [](gate::MessageRecord& r) {
-         gate::setFieldText(r.header.fromUserName, "Other");
+       [](gate::MessageHeader& h) {
+         gate::setFieldText(h.fromUserName, "Other");
          return std::string("text\r\n");
        },
        gate::WriteStatus::written, true},
       {"a longer text", std::string("text\r\n\0", 7),
-       [](gate::MessageRecord&) { return std::string("text\r\nmore\r\n"); }, gate::WriteStatus::written, true},
+       [](gate::MessageHeader&) { return std::string("text\r\nmore\r\n"); }, gate::WriteStatus::written, true},
       {"marked read-only", std::string("text\r\n\0", 7),
-       [](gate::MessageRecord& r) {
-         r.header.cost = 99;
+       [](gate::MessageHeader& h) {
+         h.cost = 99;
          return std::string("text\r\n");
        },
        gate::WriteStatus::markedReadOnly, false, fs::perms::owner_read | fs::perms::others_read},
@@ -606,7 +615,7 @@ TEST(PreviewWrite, TellsWhatAWriteWouldDoAndChangesNothing) {
     const gate::MessageBase base = scanned(dir);
     gate::MessageInHand message;
     ASSERT_TRUE(gate::readMessage(base, 3, message));
-    message.text.assign(c.rule(message.record));
+    message.text().assign(c.rule(message.header()));
     const gate::WritePreview preview = gate::previewWrite(message);
     EXPECT_EQ(preview.result.status, c.status);
     EXPECT_EQ(preview.changesFile, c.changesFile);

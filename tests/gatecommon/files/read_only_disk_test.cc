@@ -44,11 +44,11 @@ TEST_F(ReadOnlyDisk, AMessageIsReadButItsRewriteFailsWithTheReason) {
     SCOPED_TRACE(c.number);
     gate::MessageInHand message;
     ASSERT_TRUE(gate::readMessage(base, c.number, message));
-    EXPECT_TRUE(message.text.starts_with("From: a@b.c\r\n"));
-    gate::setFieldText(message.record.header.fromUserName, "a@b.c");
+    EXPECT_TRUE(message.text().starts_with("From: a@b.c\r\n"));
+    gate::setFieldText(message.header().fromUserName, "a@b.c");
     const gate::WriteResult result = gate::writeMessage(message);
     EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(result.error, c.error) << std::strerror(result.error);
+    EXPECT_EQ(result.failure.error, c.error) << std::strerror(result.failure.error);
     EXPECT_EQ(readFile(disk() / (std::to_string(c.number) + ".MSG")), original);
   }
 }

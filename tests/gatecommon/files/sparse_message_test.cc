@@ -39,15 +39,15 @@ TEST_F(SparseMessageOnAFullDisk, WriteMessageLeavesItByteIdentical) {
   ASSERT_EQ(gate::scanMessageDir(base).count, 1);
   gate::MessageInHand message;
   ASSERT_TRUE(gate::readMessage(base, 1, message));
-  ASSERT_EQ(message.text.size(), diskPage - gate::headerSize + 2) << "the text does not end at the hole";
-  gate::setFieldText(message.record.header.fromUserName, "a@b.c");
-  message.text += "\x01Via a line into the hole\r\n";
+  ASSERT_EQ(message.text().size(), diskPage - gate::headerSize + 2) << "the text does not end at the hole";
+  gate::setFieldText(message.header().fromUserName, "a@b.c");
+  message.text() += "\x01Via a line into the hole\r\n";
 
   gate::RewriteCalls calls = gate::systemRewriteCalls;
   calls.pwrite = CountedWrites::pwrite;
   const gate::WriteResult result = gate::writeMessage(message, calls);
   EXPECT_EQ(result.status, gate::WriteStatus::failed);
-  EXPECT_EQ(result.error, ENOSPC) << std::strerror(result.error);
+  EXPECT_EQ(result.failure.error, ENOSPC) << std::strerror(result.failure.error);
   EXPECT_EQ(readFile(disk() / "1.MSG"), original) << "the message is torn";
   // The hole was seen before the first byte changed, not mended afterwards.
   EXPECT_EQ(CountedWrites::count, 0);

@@ -90,6 +90,7 @@ struct TestProgram {
   std::function<void(int)> onRemap = [](int) {};
 
   bool mayTake(const gate::MessageHeader&) const { return true; }
+  bool takesWhole(const gate::MessageHeader&) const { return true; }
 
   Decision remap(gate::MessageHeader& header, gate::MessageText& text) {
     onRemap(std::atoi(std::string(text.view().substr(1, 5)).c_str()));
@@ -107,9 +108,8 @@ class InProcessRun : public testing::Test {
   InProcessRun() {
     TestCalls::reset();
     fs::create_directory(spool());
-    setenv("ZANDREL_LOCKDIR", (scratch / "lock").c_str(), 1);
+    lockSearch.lockDirVariable = (scratch / "lock").string();
   }
-  ~InProcessRun() override { unsetenv("ZANDREL_LOCKDIR"); }
 
   fs::path spool() const { return scratch / "spool"; }
   fs::path log() const { return scratch / "run.log"; }
@@ -127,8 +127,8 @@ class InProcessRun : public testing::Test {
     std::string err;
   };
   Result run(gate::RunMode mode = gate::RunMode::run, bool withLog = true) {
-    const gate::RunPlan plan{.directory = spool().string(),
-                             .log = withLog ? std::optional<std::string>(log().string()) : std::nullopt};
+    gate::RunPlan plan{.directory = spool().string()};
+    if (withLog) plan.log = log().string();
     gate::Start start;
     start.mode = mode;
     start.waitSeconds = 0;
@@ -136,7 +136,7 @@ class InProcessRun : public testing::Test {
     testing::internal::CaptureStderr();
     int status;
     {
-      gate::Run held(TestProgram::texts, plan, start, testCalls);
+      gate::Run held(TestProgram::texts, std::move(plan), start, lockSearch, testCalls);
       status = gate::runHeld(program, held);
     }
     std::fflush(stdout);
@@ -150,6 +150,7 @@ class InProcessRun : public testing::Test {
   }
 
   ScratchDir scratch;
+  gate::LockSearch lockSearch;
   TestProgram program;
 };
 

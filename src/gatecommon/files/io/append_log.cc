@@ -30,7 +30,8 @@ AppendLog::AppendLog(FileDescriptor fd, const IoCalls& calls) : fd_(std::move(fd
   kept_.reserve(logBufferSize);
 }
 
-AppendLog::~AppendLog() { flush(); }
+// Nobody is left to hear of a failure here.
+AppendLog::~AppendLog() { (void)flush(); }
 
 void AppendLog::addLine(std::string_view line) {
   if (!failure_) return;
@@ -45,8 +46,9 @@ void AppendLog::writeIfDue() {
   if (calls_->coarseMilliseconds() - keptSince_ >= longestKeptMilliseconds) writeKept();
 }
 
+// A failed flush is kept in failure_, which both return.
 IoResult AppendLog::sync() {
-  flush();
+  (void)flush();
   if (!failure_ || !appended_ || fd_.get() < 0) return failure_;
   appended_ = false;
   if (const IoResult synced = syncFileData(fd_.get(), *calls_); !synced) failure_ = synced;
@@ -59,7 +61,7 @@ IoResult AppendLog::flush() {
 }
 
 IoResult AppendLog::close() {
-  flush();
+  (void)flush();
   if (const IoResult closed = fd_.close(); !closed && failure_) failure_ = closed;
   return failure_;
 }
@@ -108,9 +110,57 @@ LogPlace inspectLogPlace(const std::string& path) {
 
 IoResult previewAppendLog(const std::string& path) { return inspectLogPlace(path).refusal; }
 
+namespace {
+
+constexpr int appendFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// A log root makes in another user's directory goes to that directory's
+// owner and group, whose own runs append to it; a sysop's one run as root
+// must not lock them out of it. Made new (O_EXCL) in the directory whose
+// owner it is given to, and given on its descriptor: only a file this run
+// created changes hands. Nothing (fd -1, no failure) when that is not the
+// case here: not root, the directory root's, or the log there already.
+struct CreatedLog {
+  FileDescriptor fd;
+  IoResult failure;
+};
+CreatedLog createForDirectoryOwner(const std::string& path) {
+  CreatedLog created;
+  if (::geteuid() != 0) return created;
+  const std::size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty()) return created;
+  const FileDescriptor directory(
+      retryInterrupted([&] { return ::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  struct stat owner {};
+  if (directory.get() < 0 || ::fstat(directory.get(), &owner) != 0 || owner.st_uid == 0) return created;
+  const int fd =
+      retryInterrupted([&] { return ::openat(directory.get(), name.c_str(), appendFlags | O_CREAT | O_EXCL, 0640); });
+  if (fd < 0) {
+    if (errno != EEXIST) created.failure = failed("open");
+    return created;
+  }
+  created.fd = FileDescriptor(fd);
+  if (::fchown(fd, owner.st_uid, owner.st_gid) != 0) {
+    created.failure = failed("fchown");
+    // Left behind, root's file would shut the owner's runs out of their log.
+    struct stat made {};
+    struct stat there {};
+    if (::fstat(fd, &made) == 0 && ::fstatat(directory.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        made.st_dev == there.st_dev && made.st_ino == there.st_ino)
+      (void)::unlinkat(directory.get(), name.c_str(), 0);
+    created.fd.reset();
+  }
+  return created;
+}
+
+}  // namespace
+
 OpenedLog openAppendLog(const std::string& path, const IoCalls& calls) {
-  constexpr int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  const int fd = retryInterrupted([&] { return ::open(path.c_str(), flags, 0666); });
+  CreatedLog created = createForDirectoryOwner(path);
+  if (!created.failure) return {std::nullopt, created.failure};
+  if (created.fd.get() >= 0) return {AppendLog(std::move(created.fd), calls), {}};
+  const int fd = retryInterrupted([&] { return ::open(path.c_str(), appendFlags | O_CREAT, 0666); });
   if (fd < 0) {
     const IoResult refusal = failed("open");
     // A symbolic link (ELOOP) or a FIFO without a reader (ENXIO) is better

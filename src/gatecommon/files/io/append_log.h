@@ -80,7 +80,7 @@ struct LogPlace {
 };
 LogPlace inspectLogPlace(const std::string& path);
 
-struct OpenedLog {
+struct [[nodiscard]] OpenedLog {
   std::optional<AppendLog> log;  // nothing when refused
   IoResult refusal;
 };

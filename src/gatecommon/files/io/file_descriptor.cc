@@ -50,7 +50,7 @@ IoResult writeAll(int fd, std::span<const char> bytes, std::size_t& written) {
 
 void writeFromSignalHandler(int fd, std::span<const char> bytes) {
   std::size_t written;
-  writeAll(fd, bytes, written);
+  (void)writeAll(fd, bytes, written);
 }
 
 }  // namespace gate

@@ -14,7 +14,7 @@
 namespace gate {
 
 // Done (error 0), or failed: the errno and the call that gave it.
-struct IoResult {
+struct [[nodiscard]] IoResult {
   int error = 0;
   const char* operation = nullptr;  // "open", "read", "write", ...; nullptr when done
   explicit operator bool() const { return error == 0; }

@@ -90,7 +90,9 @@ OpenedDirectory openMessageDirectory(const std::string& path) {
       return opened;
     }
     if (isForeign(facts)) {
+      // The kernel's answer where it refuses such a link itself.
       opened.foreignLink = true;
+      opened.error = EACCES;
       return opened;
     }
     if (linksFollowed == mostLinksFollowed) {

@@ -11,8 +11,8 @@ namespace gate {
 
 struct OpenedDirectory {
   FileDescriptor fd;
-  // When fd is empty: why it did not open, that it was a foreign link, or
-  // that no name was given.
+  // When fd is empty: why it did not open (EACCES for a foreign link,
+  // ENOENT for no name), and which of the two refusals it was.
   int error = 0;
   bool foreignLink = false;
   bool emptyName = false;

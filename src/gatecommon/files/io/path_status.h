@@ -20,6 +20,8 @@ struct PathStatus {
   IoResult failure;  // why lstat failed (missing: ENOENT; failed: any other)
 };
 PathStatus inspectPath(const std::string& path);
+// The same for the entry `name` of the directory open as `directory`.
+PathStatus inspectPathAt(int directory, const char* name);
 
 // Whether this process may read (R_OK), write (W_OK) or search (X_OK) the
 // path, decided with its effective ids as an open would be; done, or the
@@ -28,5 +30,8 @@ IoResult checkAccess(const std::string& path, int mode);
 // The same for the entry `name` of the directory open as `directory`,
 // without following it should it be a symbolic link.
 IoResult checkAccessAt(int directory, const char* name, int mode);
+// Whether this process may open the entry `name` of `directory` for
+// writing (checkAccessAt with W_OK).
+IoResult checkWritableAt(int directory, const char* name);
 
 }  // namespace gate

@@ -146,7 +146,7 @@ IoResult rewriteInPlace(int fd, const FileFacts& facts, std::span<const char> im
     lengthened = imageSize > oldSize;
     if (const IoResult reserved = imageSize > from ? reserve(fd, from, imageSize - from, calls) : IoResult{};
         !reserved) {
-      if (lengthened) cutTo(fd, oldSize, calls);
+      if (lengthened) (void)cutTo(fd, oldSize, calls);  // the reservation's failure is the one to tell
       return reserved;
     }
   }
@@ -157,8 +157,8 @@ IoResult rewriteInPlace(int fd, const FileFacts& facts, std::span<const char> im
   // too, nothing more can be done, and the first failure is the one to tell.
   const std::size_t overwritten = std::min(written, original.size());
   std::size_t restored = 0;
-  if (overwritten > 0) writeFromStart(fd, original.first(overwritten), calls, restored);
-  if (lengthened || written > original.size()) cutTo(fd, oldSize, calls);
+  if (overwritten > 0) (void)writeFromStart(fd, original.first(overwritten), calls, restored);
+  if (lengthened || written > original.size()) (void)cutTo(fd, oldSize, calls);
   return result;
 }
 

@@ -17,22 +17,72 @@ namespace {
 
 std::string because(const std::string& path, const std::string& reason) { return path + ": " + reason; }
 
+constexpr int directoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// A path as the directory it names an entry of and that entry's name.
+// Trailing slashes are dropped; "/" is the entry "." of "/".
+struct PathParts {
+  std::string parent;
+  std::string name;
+};
+PathParts splitPath(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path == "/") return {"/", "."};
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// Gives the directory root has just made to the owner and group of the
+// message directory it is for; on failure it is taken away again, so that
+// the owner's next run can make its own. The errno of the failure, or 0.
+int giveAway(int parent, const std::string& name, int fd, const struct stat& made,
+             const DirectoryIdentity& messageDirectory) {
+  if (::fchown(fd, messageDirectory.owner, messageDirectory.group) == 0) return 0;
+  const int error = errno;
+  struct stat there {};
+  if (::fstatat(parent, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == made.st_dev &&
+      there.st_ino == made.st_ino)
+    (void)::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+  return error;
+}
+
 // Opens the directory at `path` (the last component not followed) when it
-// may hold the lock; else the reason it may not.
-LockDirectory takeDirectory(const std::string& path, uid_t user, uid_t messageDirectoryOwner, bool create) {
+// may hold the lock; else the reason it may not. With `create`, a missing
+// one is made; what a run made is opened through the same parent, so that
+// it is what is checked and given away.
+LockDirectory takeDirectory(const std::string& path, uid_t user, const DirectoryIdentity& messageDirectory,
+                            bool create) {
   LockDirectory taken;
   taken.path = path;
-  int fd = retryInterrupted([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+  const PathParts parts = splitPath(path);
+  const FileDescriptor parent(
+      retryInterrupted([&] { return ::open(parts.parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (parent.get() < 0) {
+    taken.missing = errno == ENOENT;
+    taken.refusal = because(path, std::strerror(errno));
+    return taken;
+  }
+  const auto openIt = [&] { return ::openat(parent.get(), parts.name.c_str(), directoryFlags); };
+  int fd = retryInterrupted(openIt);
+  bool made = false;
   if (fd < 0 && errno == ENOENT && create) {
     // Made where its parent allows; one made meanwhile by another run is as good.
-    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+    made = ::mkdirat(parent.get(), parts.name.c_str(), 0755) == 0;
+    if (!made && errno != EEXIST) {
+      taken.missing = errno == ENOENT;
       taken.refusal = because(path, std::strerror(errno));
       return taken;
     }
-    fd = retryInterrupted([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+    fd = retryInterrupted(openIt);
   }
   if (fd < 0) {
-    taken.refusal = because(path, errno == ELOOP || errno == ENOTDIR ? "not a directory" : std::strerror(errno));
+    const int error = errno;
+    taken.missing = error == ENOENT;
+    taken.refusal = because(path, error == ELOOP || error == ENOTDIR ? "not a directory" : std::strerror(error));
+    // For a check: the run after it makes a missing one where the parent allows.
+    if (error == ENOENT && !create)
+      taken.wouldBeMade = ::faccessat(parent.get(), ".", W_OK | X_OK, AT_EACCESS) == 0;
     return taken;
   }
   FileDescriptor directory(fd);
@@ -41,11 +91,22 @@ LockDirectory takeDirectory(const std::string& path, uid_t user, uid_t messageDi
     taken.refusal = because(path, std::strerror(errno));
     return taken;
   }
+  // Only what this run made is given away: never a directory another
+  // process put there.
+  if (made && user == 0 && facts.st_uid == 0 && messageDirectory.owner != 0) {
+    if (const int error = giveAway(parent.get(), parts.name, fd, facts, messageDirectory); error != 0) {
+      taken.refusal = because(
+          path, "cannot give it to user " + std::to_string(messageDirectory.owner) + ": " + std::strerror(error));
+      return taken;
+    }
+    facts.st_uid = messageDirectory.owner;
+    facts.st_gid = messageDirectory.group;
+  }
   if ((facts.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     taken.refusal = because(path, "others than its owner may write it");
     return taken;
   }
-  if (facts.st_uid != 0 && facts.st_uid != user && facts.st_uid != messageDirectoryOwner) {
+  if (facts.st_uid != 0 && facts.st_uid != user && facts.st_uid != messageDirectory.owner) {
     taken.refusal = because(path, "owned by user " + std::to_string(facts.st_uid));
     return taken;
   }
@@ -63,17 +124,22 @@ LockSearch lockSearchFromEnvironment() {
   LockSearch search;
   if (const char* value = std::getenv("ZANDREL_LOCKDIR")) search.lockDirVariable = value;
   if (const char* value = std::getenv("XDG_RUNTIME_DIR")) search.xdgRuntimeDir = value;
-  search.buildRunDirectory = std::string(ZANDREL_RUNSTATEDIR) + "/zandrel";
   search.user = ::geteuid();
   return search;
 }
 
-LockDirectory findLockDirectory(const LockSearch& search, uid_t messageDirectoryOwner, bool create) {
+LockDirectory findLockDirectory(const LockSearch& search, const DirectoryIdentity& messageDirectory, bool create) {
   if (isSet(search.lockDirVariable))
-    return takeDirectory(*search.lockDirVariable, search.user, messageDirectoryOwner, create);
-  LockDirectory system = takeDirectory(search.buildRunDirectory, search.user, messageDirectoryOwner, create);
-  if (system.fd.get() >= 0 || search.user == 0 || !isSet(search.xdgRuntimeDir)) return system;
-  LockDirectory own = takeDirectory(*search.xdgRuntimeDir + "/zandrel", search.user, messageDirectoryOwner, create);
+    return takeDirectory(*search.lockDirVariable, search.user, messageDirectory, create);
+  // The package's tmpfiles.d entry makes this one at boot; it is never
+  // made here. Where nothing made it (no systemd-tmpfiles, a container),
+  // the first run makes the other, under the directory every system keeps
+  // for locks: either way root's runs and the spool owner's meet in one.
+  LockDirectory system = takeDirectory(search.runDirectory + "/zandrel", search.user, messageDirectory, false);
+  if (system.missing)
+    system = takeDirectory(search.runLockDirectory + "/zandrel", search.user, messageDirectory, create);
+  if (system.fd.get() >= 0 || system.wouldBeMade || search.user == 0 || !isSet(search.xdgRuntimeDir)) return system;
+  LockDirectory own = takeDirectory(*search.xdgRuntimeDir + "/zandrel", search.user, messageDirectory, create);
   if (own.fd.get() < 0) own.refusal = system.refusal + "; " + own.refusal;
   return own;
 }
@@ -175,7 +241,7 @@ void recordLockHolder(const FileDescriptor& lock, long pid, std::time_t since) {
 std::optional<DirectoryIdentity> identify(const FileDescriptor& directory) {
   struct stat facts {};
   if (::fstat(directory.get(), &facts) != 0) return std::nullopt;
-  return DirectoryIdentity{facts.st_dev, facts.st_ino, facts.st_uid};
+  return DirectoryIdentity{facts.st_dev, facts.st_ino, facts.st_uid, facts.st_gid};
 }
 
 }  // namespace gate

@@ -17,29 +17,54 @@
 
 namespace gate {
 
-// Where the lock directory may be, gathered at the program's edge.
+// How long a run waits for another that holds its directory, unless told.
+inline constexpr int defaultLockWaitSeconds = 300;
+
+// What stands at a message directory: its device, inode, owner and group.
+struct DirectoryIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
+};
+std::optional<DirectoryIdentity> identify(const FileDescriptor& directory);
+
+// Where the lock directory may be: what the environment says, gathered at
+// the program's edge, and the system's run-time directories, which a test
+// may name elsewhere. The same on every install, whatever its prefix, so
+// that root's runs and the spool owner's find one lock.
 struct LockSearch {
   std::optional<std::string> lockDirVariable;  // ZANDREL_LOCKDIR
-  std::string buildRunDirectory;               // the build's run-time directory + "/zandrel"
   std::optional<std::string> xdgRuntimeDir;    // XDG_RUNTIME_DIR, for users other than root
   uid_t user = 0;                              // the effective user running the program
+  std::string runDirectory = "/run";           // zandrel/ here, when tmpfiles.d made it
+  std::string runLockDirectory = "/run/lock";  // else zandrel/ here, made by the first run
 };
 
 LockSearch lockSearchFromEnvironment();
 
 // The lock directory in use, or why none is: a directory (not a symbolic
 // link) that nobody but its owner can write, owned by root, by the user
-// running the program or by the message directory's owner. A missing one
-// is made (mode 0755) where its parent allows.
+// running the program or by the message directory's owner. In turn:
+// ZANDREL_LOCKDIR when set; else <run>/zandrel when it exists; else
+// <run/lock>/zandrel; and, when that cannot be used, for a user other
+// than root, $XDG_RUNTIME_DIR/zandrel. A missing one is made (mode 0755)
+// where its parent allows; one root makes for another user's message
+// directory is given to that directory's owner and group, whose own runs
+// must make their lock files in it.
 struct LockDirectory {
   FileDescriptor fd;
   std::string path;
   uid_t owner = 0;
   gid_t group = 0;
-  std::string refusal;  // when fd is empty: which directory and why
+  std::string refusal;   // when fd is empty: which directory and why
+  bool missing = false;  // when fd is empty: nothing stands at the path, and none was made
+  // Without `create`: missing, in a directory that would take it.
+  bool wouldBeMade = false;
 };
 // Without `create`, nothing is made (for --check, which writes nothing).
-LockDirectory findLockDirectory(const LockSearch& search, uid_t messageDirectoryOwner, bool create = true);
+LockDirectory findLockDirectory(const LockSearch& search, const DirectoryIdentity& messageDirectory,
+                                bool create = true);
 
 // Who holds a lock, as the holder wrote it.
 struct LockHolder {
@@ -69,13 +94,5 @@ LockAttempt tryRunLock(const LockDirectory& directory, dev_t device, ino_t inode
 
 // Writes this process's id and start time into the lock file it holds.
 void recordLockHolder(const FileDescriptor& lock, long pid, std::time_t since);
-
-// What stands at a message directory: its device, inode and owner.
-struct DirectoryIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  uid_t owner = 0;
-};
-std::optional<DirectoryIdentity> identify(const FileDescriptor& directory);
 
 }  // namespace gate

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -178,6 +179,61 @@ TEST(AppendLog, KeepsNoLineLongerThanASecond) {
     EXPECT_EQ(readFile(log), step.inFile);
   }
   EXPECT_TRUE(appended.close());
+}
+
+// A sysop's one run as root must not shut the owner of the log's
+// directory (the package's ftn) out of the log: a log root makes there is
+// made new and given to that directory's owner and group. A file root did
+// not make keeps its owner, and so does one in root's own directory.
+TEST(AppendLog, ALogRootMakesInAnotherUsersDirectoryIsThatUsers) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: only root's runs make a log for another user";
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody to own the log's directory";
+  const uid_t owner = nobody->pw_uid;
+  const gid_t group = 4242;  // the directory's, not its owner's own group
+  const gid_t nobodysGroup = nobody->pw_gid;
+  mode_t mask = umask(0);
+  umask(mask);
+  ScratchDir scratch;
+  fs::permissions(scratch.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  const fs::path theirs = scratch / "theirs";
+  const fs::path ours = scratch / "ours";
+  fs::create_directory(theirs);
+  fs::create_directory(ours);
+  ASSERT_EQ(chown(theirs.c_str(), owner, group), 0);
+  ASSERT_EQ(chmod(theirs.c_str(), 0750), 0);
+  writeFile(theirs / "roots.log", "made by root before\n");
+  ASSERT_EQ(chmod((theirs / "roots.log").c_str(), 0600), 0);
+  struct Case {
+    fs::path log;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+  };
+  for (const Case& c : {Case{theirs / "new.log", owner, group, 0640 & ~mask}, Case{theirs / "roots.log", 0, 0, 0600},
+                        Case{ours / "new.log", 0, 0, 0666 & ~mask}}) {
+    SCOPED_TRACE(c.log.string());
+    const std::string before = fs::exists(c.log) ? readFile(c.log) : "";
+    gate::OpenedLog opened = gate::openAppendLog(c.log.string());
+    ASSERT_TRUE(opened.log) << opened.refusal.reason();
+    opened.log->addLine("root's line\n");
+    EXPECT_TRUE(opened.log->close());
+    struct stat facts {};
+    ASSERT_EQ(lstat(c.log.c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_uid, c.owner);
+    EXPECT_EQ(facts.st_gid, c.group);
+    EXPECT_EQ(facts.st_mode & 07777, c.mode);
+    EXPECT_EQ(readFile(c.log), before + "root's line\n");
+  }
+  // The owner's own run appends to the log root made.
+  testsupport::inChild([&](testsupport::ChildChecks& checks) {
+    if (!CHILD_CHECK(checks, setgid(nobodysGroup) == 0 && setuid(owner) == 0)) return;
+    gate::OpenedLog opened = gate::openAppendLog((theirs / "new.log").string());
+    if (!CHILD_CHECK(checks, opened.log.has_value())) return;
+    opened.log->addLine("the owner's line\n");
+    CHILD_CHECK(checks, static_cast<bool>(opened.log->close()));
+  });
+  EXPECT_EQ(readFile(theirs / "new.log"), "root's line\nthe owner's line\n");
 }
 
 }  // namespace
