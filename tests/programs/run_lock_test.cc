@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "programs/both_programs.h"
-#include "programs/users.h"
 #include "programs/spool.h"
+#include "programs/users.h"
 #include "support/held_run.h"
 #include "support/programs.h"
 #include "support/test_support.h"
@@ -140,7 +140,7 @@ TEST(RunLock, OnlyATrustedLockDirectoryAndLockFileAreUsedAndNoOtherFileChanges) 
     // What stands at the lock file's name before the run, or at the lock
     // directory's path, planted by the lock directory's owner.
     std::function<void(const LockScene&, const Users&, Who planter)> plant;
-    std::string refusal;  // "": the lock is taken; else why not, as the warning says it
+    std::string refusal;                // "": the lock is taken; else why not, as the warning says it
     Who lockFileOwner = Who::ordinary;  // when taken
     mode_t lockDirectoryMode = 0755;
     bool plantsAStrangersFile = false;
@@ -231,18 +231,18 @@ TEST(RunLock, OnlyATrustedLockDirectoryAndLockFileAreUsedAndNoOtherFileChanges) 
     const std::string preciousBefore = describe(scene.precious);
     const std::string plantedBefore = describe(scene.lockFile());
 
-    testsupport::ProgramRun run{.binary = vossek.path(),
-                                .args = {"--wait", "0", scene.spool.string()},
-                                .workingDirectory = scene.scratch.path(),
-                                .environment = {{"ZANDREL", scene.config.string()},
-                                                {"ZANDREL_LOCKDIR", scene.locks.string()}},
-                                .user = users.runAs(c.runner)};
+    testsupport::ProgramRun run{
+        .binary = vossek.path(),
+        .args = {"--wait", "0", scene.spool.string()},
+        .workingDirectory = scene.scratch.path(),
+        .environment = {{"ZANDREL", scene.config.string()}, {"ZANDREL_LOCKDIR", scene.locks.string()}},
+        .user = users.runAs(c.runner)};
     const testsupport::ProgramResult result = testsupport::runProgram(run);
     EXPECT_EQ(describe(scene.precious), preciousBefore) << "a file of the runner's changed";
     const std::string err = programs::afterBanner(result.err, vossek);
     if (!c.refusal.empty()) {
-      const bool directoryRefused = c.refusal.starts_with("owned by user") || c.refusal.starts_with("others") ||
-                                    c.refusal == "not a directory";
+      const bool directoryRefused =
+          c.refusal.starts_with("owned by user") || c.refusal.starts_with("others") || c.refusal == "not a directory";
       const std::string why = directoryRefused ? "no lock directory (" + scene.locks.string() + ": " + c.refusal + ")"
                                                : scene.locks.string() + ": " + c.refusal;
       EXPECT_EQ(result.status, 4);
@@ -291,9 +291,9 @@ struct AreaScene {
   static void fill(const fs::path& dir, const Users& users, Who owner) {
     for (int n = 1; n <= 2; ++n) {
       const fs::path message = dir / (std::to_string(n) + ".MSG");
-      testsupport::writeFile(message, testsupport::messageFileBytes(
-                                          testsupport::makeHeader(testsupport::inboundFromGateway),
-                                          "From: user" + std::to_string(n) + "@example.org\r\n"));
+      testsupport::writeFile(message,
+                             testsupport::messageFileBytes(testsupport::makeHeader(testsupport::inboundFromGateway),
+                                                           "From: user" + std::to_string(n) + "@example.org\r\n"));
       EXPECT_TRUE(users.give(message, owner));
     }
   }
@@ -307,7 +307,8 @@ struct AreaScene {
     if (program.takesDirectoryArgument) {
       run.args.push_back(given);
     } else if (given != area().string()) {
-      testsupport::writeFile(config(), "aka 2:250/12\nmail " + given + "\nlog " + (logs() / "zandrel.log").string() + "\n");
+      testsupport::writeFile(config(),
+                             "aka 2:250/12\nmail " + given + "\nlog " + (logs() / "zandrel.log").string() + "\n");
     }
     return run;
   }
@@ -338,8 +339,8 @@ TEST(RunLock, AMessageDirectoryLinkedByAnotherUserIsRefusedByBothPrograms) {
   for (const Program& program : {zandrel, vossek}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(program.name) + ": " + c.what);
-      const bool othersInvolved =
-          c.runner != Who::ordinary || std::any_of(c.links.begin(), c.links.end(), [](Who w) { return w != Who::ordinary; });
+      const bool othersInvolved = c.runner != Who::ordinary ||
+                                  std::any_of(c.links.begin(), c.links.end(), [](Who w) { return w != Who::ordinary; });
       if (!users.canRun(c.runner) || (othersInvolved && !users.canPlayEveryone())) continue;
       ++tried;
       const AreaScene scene(users, c.runner);
@@ -355,9 +356,9 @@ TEST(RunLock, AMessageDirectoryLinkedByAnotherUserIsRefusedByBothPrograms) {
         const testsupport::ProgramResult result = testsupport::runProgram(scene.run(program, users, c.runner, given));
         if (c.refused) {
           EXPECT_EQ(result.status, 3);
-          EXPECT_EQ(programs::afterBanner(result.err, program),
-                    std::string(program.name) + ": cannot read directory " + given +
-                        ": a symbolic link owned by another user\n");
+          EXPECT_EQ(programs::afterBanner(result.err, program), std::string(program.name) + ": cannot read directory " +
+                                                                    given +
+                                                                    ": a symbolic link owned by another user\n");
           EXPECT_EQ(programs::spoolContents(scene.spool()), before);
         } else {
           EXPECT_EQ(result.status, 0) << result.err;

@@ -81,10 +81,7 @@ std::optional<NamedPath> namedPath(pid_t pid, const __ptrace_syscall_info& info)
 #ifdef SYS_statx
       {SYS_statx, 1, false},
 #endif
-      {SYS_openat, 1, true},
-      {SYS_newfstatat, 1, false},
-      {SYS_readlinkat, 1, false},
-      {SYS_faccessat, 1, false},
+      {SYS_openat, 1, true},      {SYS_newfstatat, 1, false}, {SYS_readlinkat, 1, false}, {SYS_faccessat, 1, false},
   };
   for (const Call& c : calls)
     if (call == static_cast<std::uint64_t>(c.number))

@@ -46,9 +46,10 @@ DirectoryHold holdDirectory(const HoldRequest& request, const LockSearch& search
   const bool lookOnly = request.lockUse == LockUse::lookOnly;
   OpenedDirectory opened = openMessageDirectory(path);
   if (opened.fd.get() < 0) {
-    report.stop(opened.emptyName ? cannotReadDirectory("\"\"", "an empty name names no directory")
-                                 : cannotReadDirectory(path, opened.foreignLink ? "a symbolic link owned by another user"
-                                                                                : std::strerror(opened.error)),
+    report.stop(opened.emptyName
+                    ? cannotReadDirectory("\"\"", "an empty name names no directory")
+                    : cannotReadDirectory(path, opened.foreignLink ? "a symbolic link owned by another user"
+                                                                   : std::strerror(opened.error)),
                 exitStatus::cannotReadDirectory);
     hold.exitStatus = exitStatus::cannotReadDirectory;
     return hold;

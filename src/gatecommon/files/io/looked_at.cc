@@ -33,8 +33,8 @@ IoResult openLookedAt(const LookedAt& looked, int flags, FileDescriptor& fd) {
   if (opened < 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
     // No /proc (a bare chroot): the name again, and the identity checked.
     const int noFollow = looked.followedLink ? 0 : O_NOFOLLOW;
-    opened = retryInterrupted(
-        [&] { return ::openat(looked.directory, looked.name.c_str(), flags | always | noFollow); });
+    opened =
+        retryInterrupted([&] { return ::openat(looked.directory, looked.name.c_str(), flags | always | noFollow); });
     if (opened >= 0) {
       FileDescriptor again(opened);
       struct stat facts {};

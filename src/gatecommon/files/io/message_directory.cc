@@ -65,22 +65,22 @@ OpenedDirectory openMessageDirectory(const std::string& path) {
   for (int linksFollowed = 0;; ++linksFollowed) {
     const LastComponent last = splitLast(current);
     const int at = start.get() >= 0 ? start.get() : AT_FDCWD;
-    FileDescriptor parent(retryInterrupted(
-        [&] { return ::openat(at, last.parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+    FileDescriptor parent(
+        retryInterrupted([&] { return ::openat(at, last.parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
     if (parent.get() < 0) {
       opened.error = errno;
       return opened;
     }
-    const FileDescriptor entry(retryInterrupted(
-        [&] { return ::openat(parent.get(), last.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+    const FileDescriptor entry(
+        retryInterrupted([&] { return ::openat(parent.get(), last.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
     struct stat facts {};
     if (entry.get() < 0 || ::fstat(entry.get(), &facts) != 0) {
       opened.error = errno;
       return opened;
     }
     if (S_ISDIR(facts.st_mode)) {
-      const int fd = retryInterrupted(
-          [&] { return ::openat(entry.get(), ".", O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC); });
+      const int fd =
+          retryInterrupted([&] { return ::openat(entry.get(), ".", O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC); });
       if (fd < 0) opened.error = errno;
       opened.fd = FileDescriptor(fd);
       return opened;
