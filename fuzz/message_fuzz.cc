@@ -309,7 +309,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   gate::letGo(message);
-  const gate::MessageRecord record = message.record;
+  const gate::MessageRecord record{static_cast<std::int16_t>(message.number()), message.header()};
   const std::string text(message.text().view());
   check(record.number == 1, "the record's number");
   const gate::HeaderBytes headerBytes = encoded(record.header);

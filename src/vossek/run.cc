@@ -67,7 +67,6 @@ struct VossekRun {
     return {.directory = args[0],
             .maxsize = config->maxsize,
             .dryRunNamesChanges = true,
-            .refuseForeignLink = true,
             .check = std::move(report),
             .directoryHeading = "Message area"};
   }

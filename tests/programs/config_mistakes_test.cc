@@ -134,6 +134,17 @@ TEST(ConfigMistakes, EachIsNamedByTheRunAndByCheck) {
        0,
        {},
        0},
+      // A log key with nothing behind it keeps no record at all.
+      {"an empty log value",
+       "zandrel",
+       "mail {D}/spool\naka 2:250/12\nlog \n",
+       {},
+       named,
+       z + "3: log without a value; log is set empty\nzandrel: the log key names no file; no log is kept\n" +
+           zandrelNothingToDo,
+       4,
+       {"line 3: log without a value; log is set empty", "the log key names no file; no log is kept"},
+       2},
       // An aka with its node left out.
       {"aka without its net",
        "zandrel",

@@ -7,6 +7,7 @@
 // be.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include "gatecommon/format/message_header.h"
 #include "programs/both_programs.h"
 #include "programs/spool.h"
+#include "programs/users.h"
 #include "support/held_run.h"
 #include "support/programs.h"
 #include "support/test_support.h"
@@ -361,6 +363,63 @@ TEST_P(HostileFiles, ADirectorySwappedAfterTheStartChangesNothingTheRunDoes) {
   }
   for (int n = 1; n <= 5; ++n) EXPECT_EQ(readFile(message(n)), other) << n << ".MSG of the new directory was changed";
   expectNothingNewAtTheTop({"stdout", "stderr", "moved"});
+}
+
+// ---- What another program or user does to a message ----
+
+TEST_P(HostileFiles, AMessageChangedInPlaceBetweenItsReadAndItsWriteIsLeftForTheNextRun) {
+  const std::string original = takenMessage();
+  for (int n = 1; n <= 3; ++n) writeFile(message(n), original);
+  // Held behind message 2's read and rule, at its reopen for writing; the
+  // tosser marks it Sent there, in place, at the same size, as it does
+  // once it has packed a message for its way.
+  testsupport::HeldRun run(programRun(), scratch / "stdout", scratch / "stderr",
+                           testsupport::HoldPoint{.name = "2.MSG", .openNumber = 2});
+  ASSERT_EQ(run.failure(), "");
+  testsupport::untilChangeTimeMoves(message(2), scratch.path());
+  gate::MessageHeader sent = makeHeader(takenFields);
+  sent.attribute = bit::sent;
+  std::string marked = original;
+  marked.replace(186, 2, messageFileBytes(sent, "").substr(186, 2));
+  writeFile(message(2), marked);
+
+  EXPECT_EQ(run.release(), 4);
+  EXPECT_EQ(afterBanner(readFile(scratch / "stderr"), GetParam()),
+            "\r" + std::string(GetParam().name) + ": " + message(2).string() +
+                " changed during the run; left for the next run\n");
+  EXPECT_EQ(readFile(message(2)), marked) << "the tosser's Sent mark was undone";
+  for (const int n : {1, 3}) expectOutcome(original, readFile(message(n)), taken());
+}
+
+TEST_P(HostileFiles, AMessageWithOtherLinksIsNeverWritten) {
+  // Another user of the spool links a file of the runner's, from outside
+  // the spool, in as a message (fs.protected_hardlinks=0 lets anyone link
+  // any file): rewriting it would rewrite that file.
+  const programs::Users users;
+  for (const programs::Who runner : {programs::Who::root, programs::Who::ordinary}) {
+    if (!users.canRun(runner)) continue;
+    SCOPED_TRACE(programs::nameOf(runner));
+    const std::string original = takenMessage();
+    for (const int n : {1, 3}) writeFile(message(n), original);
+    writeFile(outside() / "target", original);
+    fs::remove(message(2));
+    ASSERT_EQ(::link((outside() / "target").c_str(), message(2).c_str()), 0);
+    fs::remove(scratch / "zandrel.log");
+    // The runner's own tree, all of it.
+    fs::permissions(scratch.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+    for (const fs::path& path : {scratch.path(), spool(), outside(), configPath(), message(1), message(2), message(3)})
+      ASSERT_TRUE(users.give(path, runner)) << path;
+    testsupport::ProgramRun run = programRun();
+    run.user = users.runAs(runner);
+    const testsupport::ProgramResult result = testsupport::runProgram(run);
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(afterBanner(result.err, GetParam()),
+              "\r" + std::string(GetParam().name) + ": " + message(2).string() + " has other links; left as it is\n");
+    EXPECT_EQ(readFile(outside() / "target"), original) << "the file outside the spool was rewritten";
+    for (const int n : {1, 3}) expectOutcome(original, readFile(message(n)), taken());
+    fs::remove(outside() / "target");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, HostileFiles, programs::bothPrograms, programs::programName);

@@ -42,25 +42,59 @@ std::string stringAt(pid_t pid, std::uint64_t address) {
   return text;
 }
 
-// The path that an open call names at its entry; nothing for other calls.
-std::optional<std::string> openedPath(pid_t pid, const __ptrace_syscall_info& info) {
+// The path a call names at its entry, and whether the call is an open;
+// nothing for calls that name no path.
+struct NamedPath {
+  std::string path;
+  bool open = false;
+};
+std::optional<NamedPath> namedPath(pid_t pid, const __ptrace_syscall_info& info) {
   if (info.op != PTRACE_SYSCALL_INFO_ENTRY) return std::nullopt;
   const std::uint64_t call = info.entry.nr;
+  struct Call {
+    long number;
+    int pathArgument;
+    bool open;
+  };
+  static constexpr Call calls[] = {
 #ifdef SYS_open
-  if (call == SYS_open) return stringAt(pid, info.entry.args[0]);
+      {SYS_open, 0, true},
 #endif
 #ifdef SYS_openat2
-  if (call == SYS_openat2) return stringAt(pid, info.entry.args[1]);
+      {SYS_openat2, 1, true},
 #endif
-  if (call == SYS_openat) return stringAt(pid, info.entry.args[1]);
+#ifdef SYS_stat
+      {SYS_stat, 0, false},
+#endif
+#ifdef SYS_lstat
+      {SYS_lstat, 0, false},
+#endif
+#ifdef SYS_readlink
+      {SYS_readlink, 0, false},
+#endif
+#ifdef SYS_access
+      {SYS_access, 0, false},
+#endif
+#ifdef SYS_faccessat2
+      {SYS_faccessat2, 1, false},
+#endif
+#ifdef SYS_statx
+      {SYS_statx, 1, false},
+#endif
+      {SYS_openat, 1, true},      {SYS_newfstatat, 1, false}, {SYS_readlinkat, 1, false}, {SYS_faccessat, 1, false},
+  };
+  for (const Call& c : calls)
+    if (call == static_cast<std::uint64_t>(c.number))
+      return NamedPath{stringAt(pid, info.entry.args[c.pathArgument]), c.open};
   return std::nullopt;
 }
 
-bool namesAMessage(std::string_view path, std::string_view messageName) {
-  const std::string_view name = path.substr(path.rfind('/') + 1);
-  if (!messageName.empty()) return name == messageName;
-  if (name.size() <= 4) return false;
-  std::string suffix(name.substr(name.size() - 4));
+bool namesTheFile(std::string_view path, std::string_view name) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const std::string_view last = path.substr(path.rfind('/') + 1);
+  if (!name.empty()) return last == name;
+  if (last.size() <= 4) return false;
+  std::string suffix(last.substr(last.size() - 4));
   for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return suffix == ".msg";
 }
@@ -69,6 +103,10 @@ bool namesAMessage(std::string_view path, std::string_view messageName) {
 
 HeldRun::HeldRun(const ProgramRun& run, const std::filesystem::path& out, const std::filesystem::path& err,
                  std::string_view messageName)
+    : HeldRun(run, out, err, HoldPoint{.name = std::string(messageName)}) {}
+
+HeldRun::HeldRun(const ProgramRun& run, const std::filesystem::path& out, const std::filesystem::path& err,
+                 const HoldPoint& at)
     : timeoutSeconds_(run.timeoutSeconds) {
   const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -90,8 +128,10 @@ HeldRun::HeldRun(const ProgramRun& run, const std::filesystem::path& out, const 
     failure_ = std::string("ptrace: ") + std::strerror(errno);
     return;
   }
-  // From call to call until the first open of a message.
+  // From call to call until the call to hold at.
   int pendingSignal = 0;
+  int opensSeen = 0;
+  bool holdAtExit = false;
   for (;;) {
     if (ptrace(PTRACE_SYSCALL, pid_, nullptr, pendingSignal) != 0) {
       failure_ = std::string("ptrace: ") + std::strerror(errno);
@@ -104,7 +144,7 @@ HeldRun::HeldRun(const ProgramRun& run, const std::filesystem::path& out, const 
     }
     if (!WIFSTOPPED(status)) {
       pid_ = -1;
-      failure_ = "the program ended before it opened a message";
+      failure_ = "the program ended before the call it was to be held at";
       return;
     }
     const int stop = WSTOPSIG(status);
@@ -114,9 +154,16 @@ HeldRun::HeldRun(const ProgramRun& run, const std::filesystem::path& out, const 
         failure_ = std::string("ptrace: ") + std::strerror(errno);
         return;
       }
-      if (const std::optional<std::string> path = openedPath(pid_, info); path && namesAMessage(*path, messageName)) {
-        heldAt_ = *path;
-        return;
+      if (holdAtExit && info.op == PTRACE_SYSCALL_INFO_EXIT) return;
+      if (const std::optional<NamedPath> named = namedPath(pid_, info);
+          !holdAtExit && named && namesTheFile(named->path, at.name)) {
+        if (at.behindFirstCall) {
+          heldAt_ = named->path;
+          holdAtExit = true;
+        } else if (named->open && ++opensSeen == at.openNumber) {
+          heldAt_ = named->path;
+          return;
+        }
       }
     } else if (stop != SIGTRAP) {
       // A signal for the program (SIGTRAP stops are this tracer's own:

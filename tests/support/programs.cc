@@ -100,7 +100,7 @@ pid_t startProgram(const ProgramRun& run, int outFd, int errFd, bool traced) {
   // blocked; the program must meet the defaults.
   struct sigaction defaultAction {};
   defaultAction.sa_handler = SIG_DFL;
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(signal, &defaultAction, nullptr);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) sigaction(signal, &defaultAction, nullptr);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -108,6 +108,10 @@ pid_t startProgram(const ProgramRun& run, int outFd, int errFd, bool traced) {
   if (devNull < 0 || dup2(devNull, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0 || chdir(cwd.c_str()) != 0)
     _exit(126);
   if (devNull > 2) close(devNull);
+  if (run.fileSizeLimit) {
+    const rlimit limit{*run.fileSizeLimit, *run.fileSizeLimit};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(123);
+  }
   // The program is opened before the switch to another user, and run
   // through that descriptor: the user needs the right to execute the file,
   // not to reach it (a build tree in root's home, mode 0700, is out of

@@ -2,6 +2,7 @@
 // link this run zandrel and vossek; the library's own tests do not.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <ctime>
@@ -52,6 +53,10 @@ struct ProgramRun {
     gid_t gid;
   };
   std::optional<User> user = std::nullopt;
+  // The run's file-size limit (RLIMIT_FSIZE, as ulimit -f or a unit's
+  // LimitFSIZE sets it), in bytes; SIGXFSZ is left at its default for the
+  // program, as a shell or systemd starts it.
+  std::optional<rlim_t> fileSizeLimit = std::nullopt;
 };
 
 // Who a run is made as so that file permissions count: the user nobody
@@ -82,8 +87,8 @@ std::string afterBanner(const std::string& err, std::string_view bannerLine);
 
 // Starts the program in its working directory with standard input from
 // /dev/null and standard output and error on the descriptors given, with
-// SIGINT, SIGTERM, SIGHUP and SIGPIPE at their default actions and no
-// signal blocked, whatever this process has. With `traced`, it is this
+// SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGXFSZ at their default actions
+// and no signal blocked, whatever this process has. With `traced`, it is this
 // process's tracee and stops at its exec. The process id, or -1 when there
 // is none.
 pid_t startProgram(const ProgramRun& run, int outFd, int errFd, bool traced);

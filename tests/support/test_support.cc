@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -114,6 +115,27 @@ std::map<std::string, std::string> everythingUnder(const std::filesystem::path& 
       files[name] += " mode " + std::to_string(static_cast<int>(fs::symlink_status(entry.path()).permissions()));
   }
   return files;
+}
+
+void untilChangeTimeMoves(const std::filesystem::path& file, const std::filesystem::path& scratch) {
+  struct stat facts {};
+  if (stat(file.c_str(), &facts) != 0) throw std::runtime_error("no file " + file.string() + " to wait for");
+  const auto later = [&facts](const struct stat& probe) {
+    return probe.st_ctim.tv_sec > facts.st_ctim.tv_sec ||
+           (probe.st_ctim.tv_sec == facts.st_ctim.tv_sec && probe.st_ctim.tv_nsec > facts.st_ctim.tv_nsec);
+  };
+  // Each change of the probe takes the file system's time as it is now;
+  // once that is past the file's, so is any later change of the file. A
+  // wait of one grain at most, on the clock, not on any process.
+  const std::filesystem::path probe = scratch / ".change-time-probe";
+  writeFile(probe, "");
+  for (mode_t mode = 0600;; mode ^= 0040) {
+    struct stat probed {};
+    if (chmod(probe.c_str(), mode) != 0 || stat(probe.c_str(), &probed) != 0)
+      throw std::runtime_error("cannot change " + probe.string());
+    if (later(probed)) break;
+  }
+  std::filesystem::remove(probe);
 }
 
 }  // namespace testsupport

@@ -77,4 +77,11 @@ std::map<std::string, std::string> filesIn(const std::filesystem::path& director
 enum class Modes { left, shown };
 std::map<std::string, std::string> everythingUnder(const std::filesystem::path& root, Modes modes);
 
+// Returns once a change made from now on to `file` gives it a later change
+// time (st_ctim) than it has: a file system keeps the time to its own grain
+// (a clock tick, or a second), and a change within the grain of the last
+// one would show no change at all. `scratch`, a directory on the same file
+// system, takes a probe file for the while.
+void untilChangeTimeMoves(const std::filesystem::path& file, const std::filesystem::path& scratch);
+
 }  // namespace testsupport

@@ -84,7 +84,7 @@ DirectoryScan scanMessageDir(MessageBase& base) {
   base.firstNumber = 0;
   base.highestNumber = 0;
   if (base.directoryFd < 0) {
-    OpenedDirectory opened = openMessageDirectory(base.messageDirectory, false);
+    OpenedDirectory opened = openMessageDirectory(base.messageDirectory);
     if (opened.fd.get() < 0) return {0, failed("open", opened.error)};
     base.ownDirectory = std::move(opened.fd);
     base.directoryFd = base.ownDirectory.get();
@@ -271,6 +271,7 @@ WriteResult writeMessage(MessageInHand& message, const RewriteCalls& calls) {
   if (const IoResult opened = openForWriting(message.directoryFd_, message.name_, message.facts_, fd, facts); !opened) {
     if (opened.error == ENOENT) return {};
     if (opened.error == notTheFileRead) return {WriteStatus::changed, {}};
+    if (opened.error == hasOtherLinks) return {WriteStatus::otherLinks, {}};
     return {WriteStatus::failed, opened};
   }
   const IoResult rewritten = rewriteInPlace(fd.get(), facts, image, {message.original_.get(), message.originalSize_},
@@ -287,6 +288,7 @@ WritePreview previewWrite(MessageInHand& message) {
   if (imageIsAsRead({message.original_.get(), message.originalSize_}, image))
     return {{WriteStatus::unchanged, {}}, false};
   if (!grantsWrite(message.facts_.mode)) return {{WriteStatus::markedReadOnly, {}}, false};
+  if (message.facts_.links > 1) return {{WriteStatus::otherLinks, {}}, false};
   // Refused as writeMessage's open would be; anything else: gone.
   if (const IoResult writable = checkWritableAt(message.directoryFd_, message.name_); !writable)
     return {onlyWritingRefused(writable.error) ? WriteResult{WriteStatus::failed, writable} : WriteResult{}, false};
@@ -295,6 +297,7 @@ WritePreview previewWrite(MessageInHand& message) {
 
 std::string describeWriteFailure(const MessageInHand& message, const WriteResult& result) {
   if (result.status == WriteStatus::changed) return message.path() + " changed during the run; left for the next run";
+  if (result.status == WriteStatus::otherLinks) return message.path() + " has other links; left as it is";
   return "cannot write " + message.path() + ": " + result.failure.reason();
 }
 

@@ -98,7 +98,8 @@ enum class WriteStatus {
   unchanged,       // the new image is the bytes read: nothing to write, nothing opened
   markedReadOnly,  // its mode grants write to nobody: the sysop's mark, not a failure
   notOpened,       // nothing was read, or it is gone since: nothing to write to
-  changed,         // what stands at its name is no longer the file read: left for the next run
+  changed,         // what stands at its name is no longer the file read, unchanged: left for the next run
+  otherLinks,      // the file has more than one name: never written
   failed,          // refused (EACCES, EPERM, EROFS, ...) or the write failed; the file is as it was
 };
 
@@ -144,9 +145,10 @@ class MessageInHand {
   MessageText text_;
   // The file is read through a descriptor opened for reading only, and
   // closed behind the read. A write opens it again by its name in the
-  // directory and goes through only to the very file read; the bytes read
-  // tell whether the new image changes anything, and are what goes back
-  // should a write fail part-way.
+  // directory and goes through only to the very file read, unchanged since
+  // and with no other name (see openForWriting); the bytes read tell
+  // whether the new image changes anything, and are what goes back should
+  // a write fail part-way.
   bool inHand_ = false;  // read, and not yet written or let go
   FileFacts facts_;
   int directoryFd_ = -1;
@@ -206,7 +208,8 @@ void letGo(MessageInHand& message);
 [[nodiscard]] WritePreview previewWrite(MessageInHand& message);
 
 // The warning line of a write that was not made: "cannot write <path>:
-// <reason>", or "<path> changed during the run; left for the next run".
+// <reason>", "<path> changed during the run; left for the next run", or
+// "<path> has other links; left as it is".
 std::string describeWriteFailure(const MessageInHand& message, const WriteResult& result);
 
 }  // namespace gate

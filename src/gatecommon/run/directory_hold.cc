@@ -44,10 +44,12 @@ DirectoryHold holdDirectory(const HoldRequest& request, const LockSearch& search
   DirectoryHold hold;
   const std::string& path = request.directory;
   const bool lookOnly = request.lockUse == LockUse::lookOnly;
-  OpenedDirectory opened = openMessageDirectory(path, request.refuseForeignLink);
+  OpenedDirectory opened = openMessageDirectory(path);
   if (opened.fd.get() < 0) {
-    report.stop(cannotReadDirectory(path, opened.foreignLink ? "a symbolic link owned by another user"
-                                                             : std::strerror(opened.error)),
+    report.stop(opened.emptyName
+                    ? cannotReadDirectory("\"\"", "an empty name names no directory")
+                    : cannotReadDirectory(path, opened.foreignLink ? "a symbolic link owned by another user"
+                                                                   : std::strerror(opened.error)),
                 exitStatus::cannotReadDirectory);
     hold.exitStatus = exitStatus::cannotReadDirectory;
     return hold;
@@ -82,7 +84,7 @@ DirectoryHold holdDirectory(const HoldRequest& request, const LockSearch& search
       return hold;
     }
     if (attempt.state == LockState::failed) {
-      report.fault(unlockedFault(path, lockDirectory.path + ": " + std::strerror(attempt.error)));
+      report.fault(unlockedFault(path, lockDirectory.path + ": " + IoResult{attempt.error, "open"}.reason()));
       return hold;
     }
     if (lookOnly) {

@@ -20,7 +20,6 @@ enum class LockUse {
 
 struct HoldRequest {
   std::string directory;
-  bool refuseForeignLink = false;  // vossek's argument: see openMessageDirectory
   int waitSeconds = defaultLockWaitSeconds;
   LockUse lockUse = LockUse::hold;
   bool quiet = false;  // the wait is not told (its end still is)
@@ -33,7 +32,8 @@ struct DirectoryHold {
 };
 
 // Opens the directory ("<program>: cannot read directory <dir>: <reason>",
-// status 3) and takes its lock. A run that finds it held says so once
+// status 3; see openMessageDirectory for the links refused) and takes its
+// lock. A run that finds it held says so once
 // ("<program>: waiting for another run on <dir>") and waits up to
 // waitSeconds; then "<program>: <dir> is in use by process <pid> since
 // <time>; gave up after <n> s", status 6. Without a usable lock directory,

@@ -59,6 +59,7 @@ Outcome Pass::settle(bool rewrite) {
     case WriteStatus::markedReadOnly: return count(Outcome::markedReadOnly);
     case WriteStatus::notOpened: return count(Outcome::notRead);
     case WriteStatus::changed:
+    case WriteStatus::otherLinks:
     case WriteStatus::failed: break;
   }
   report_.faultAfterProgress(describeWriteFailure(message_, result));

@@ -55,7 +55,6 @@ Run::Run(const ProgramTexts& texts, RunPlan plan, const Start& start, const Lock
   base_.messageDirectory = plan.directory.value_or("");
   base_.maxsize = plan.maxsize;
   holdRequest_ = {.directory = base_.messageDirectory,
-                  .refuseForeignLink = plan.refuseForeignLink,
                   .waitSeconds = start.waitSeconds,
                   .lockUse = lockUseFor(start.mode),
                   .quiet = quiet_};

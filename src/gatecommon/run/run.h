@@ -50,12 +50,11 @@ struct RunPlan {
   // none (the report says so).
   std::optional<std::string> directory{};
   std::int32_t maxsize = defaultMaxsize;
-  // The log the remap lines go to; none for a program that keeps none.
+  // The log the remap lines go to; none for a program that keeps none. An
+  // empty name is a log that does not open.
   std::optional<std::string> log{};
   // In a dry run, each message a real run would change is named.
   bool dryRunNamesChanges = false;
-  // The directory comes from the command line: see openMessageDirectory.
-  bool refuseForeignLink = false;
   // In a check: the report so far (configuration and settings), and the
   // heading of the directory's section ("Netmail directory").
   std::optional<CheckReport> check{};

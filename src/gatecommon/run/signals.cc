@@ -69,6 +69,10 @@ void endRunOnInterrupt(std::string_view program) {
     endLines[i].length = line.copy(endLines[i].text, sizeof endLines[i].text);
   }
   std::signal(SIGPIPE, SIG_IGN);
+  // Past the file-size limit (ulimit -f, a unit's LimitFSIZE) a write
+  // fails with EFBIG, as a full disk's does, and is told as one; the
+  // signal would end the run in the middle of the log's last lines.
+  std::signal(SIGXFSZ, SIG_IGN);
   handleInterrupts(endAtOnce, 0);
 }
 

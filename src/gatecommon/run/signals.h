@@ -1,5 +1,5 @@
 // SIGINT, SIGTERM and SIGHUP end a run between two messages, never in the
-// middle of a write; SIGPIPE never ends one.
+// middle of a write; SIGPIPE and SIGXFSZ never end one.
 //
 // The handlers only set a flag, which the pass looks at before each
 // message: a load, where blocking the signals and asking for them with
@@ -17,8 +17,9 @@ namespace gate {
 // "<program>: interrupted by SIGTERM" (or the signal's name) on standard
 // error and status 128 + the signal; a wait for another run's lock ends
 // too. SIGPIPE is ignored from here on: a closed standard output costs the
-// console lines, not the mail. A signal the program was started with
-// ignored (nohup, a background job) stays ignored.
+// console lines, not the mail; and SIGXFSZ: a write past the file-size
+// limit fails (EFBIG) like any other. A signal the program was started
+// with ignored (nohup, a background job) stays ignored.
 void endRunOnInterrupt(std::string_view program);
 
 // While the directory is held the three signals are only noted: a call

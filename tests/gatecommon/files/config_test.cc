@@ -1,6 +1,10 @@
 #include "gatecommon/files/config.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -496,6 +500,59 @@ TEST(FindConfigFile, NamesEveryCandidatePassedOverAndWhy) {
   const gate::ConfigFile first = gate::findConfigFile(search);
   EXPECT_EQ(first.source, Source::currentDirectory);
   EXPECT_EQ(first.passedOver, std::vector<gate::PassedOverCandidate>{});
+}
+
+TEST(FindConfigFile, ACandidateThatIsNoRegularFileIsNeverOpened) {
+  using Reason = gate::PassedOverCandidate::Reason;
+  using Source = gate::CandidateSource;
+  ConfigTree tree;
+  // What a user who may write one of the directories searched could plant:
+  // a link to a FIFO, a FIFO, a link to a device, a directory. Opening a
+  // device runs its driver's open (a tape rewinds, a modem line rises),
+  // whatever O_NONBLOCK spares.
+  ASSERT_EQ(mkfifo(tree.path("fifo").c_str(), 0644), 0);
+  std::filesystem::create_symlink(tree.path("fifo"), tree.path("cwd/zandrel.cfg"));
+  ASSERT_EQ(mkfifo(tree.path("seadog/zandrel.cfg").c_str(), 0644), 0);
+  // A device of its own (/dev/null's numbers) where this user may make
+  // one, so that no other process's opens of it count; else a FIFO.
+  if (mknod(tree.path("device").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+    ASSERT_EQ(mkfifo(tree.path("device").c_str(), 0666), 0);
+  }
+  std::filesystem::create_symlink(tree.path("device"), tree.path("binkley/zandrel.cfg"));
+  tree.addDirectory("etc/zandrel.cfg");
+  tree.addFile("named.cfg", "named.cfg");
+  std::filesystem::create_symlink(tree.path("device"), tree.path("named-device.cfg"));
+
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  for (const char* planted : {"fifo", "seadog/zandrel.cfg", "device", "etc/zandrel.cfg"})
+    ASSERT_GE(inotify_add_watch(watch, tree.path(planted).c_str(), IN_OPEN), 0) << planted;
+  const auto opened = [watch] {
+    char events[1024];
+    return ::read(watch, events, sizeof events) > 0;
+  };
+
+  const gate::ConfigFile none = gate::findConfigFile(tree.search({std::nullopt, "seadog", "binkley"}));
+  EXPECT_EQ(none.status, gate::ConfigFileStatus::notFound);
+  const auto candidate = [&](const std::string& relative, Source source) {
+    return gate::PassedOverCandidate{tree.path(relative).string(), source, Reason::notRegular, 0};
+  };
+  EXPECT_EQ(none.passedOver, (std::vector<gate::PassedOverCandidate>{
+                                 candidate("cwd/zandrel.cfg", Source::currentDirectory),
+                                 candidate("seadog/zandrel.cfg", Source::seadogVariable),
+                                 candidate("binkley/zandrel.cfg", Source::binkleyVariable),
+                                 candidate("etc/zandrel.cfg", Source::systemDirectory),
+                             }));
+  EXPECT_FALSE(opened()) << "a candidate that is no regular file was opened";
+
+  const gate::ConfigFile named = gate::findConfigFile(tree.search({"named-device.cfg"}));
+  EXPECT_EQ(named.status, gate::ConfigFileStatus::namedFileUnusable);
+  EXPECT_EQ(named.passedOver, std::vector{candidate("named-device.cfg", Source::zandrelVariable)});
+  EXPECT_FALSE(opened()) << "the device ZANDREL names through a link was opened";
+  // A regular file is still read, through a link as well.
+  std::filesystem::create_symlink(tree.path("named.cfg"), tree.path("named-link.cfg"));
+  EXPECT_EQ(contentsFound(gate::findConfigFile(tree.search({"named-link.cfg"}))), "named.cfg");
+  close(watch);
 }
 
 TEST(FindConfigFile, AFileTheSysopNamedIsTheOnlyCandidate) {

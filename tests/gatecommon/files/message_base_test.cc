@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -363,13 +364,33 @@ TEST(WriteMessage, LeavesBothFilesWhenAnotherWasRenamedOntoItsName) {
   EXPECT_EQ(testsupport::readFile(dir / "old"), read) << "the file read was written, though no longer the message";
 }
 
-TEST(WriteMessage, WritesOnlyToTheFileRead) {
-  // What stands at the name between the read and the write, and what the
-  // write then does.
+// The bytes of the file open as `fd`, whatever its names are by now.
+std::string bytesOf(int fd) {
+  std::string bytes;
+  char buffer[4096];
+  for (off_t at = 0;;) {
+    const ssize_t n = pread(fd, buffer, sizeof buffer, at);
+    if (n <= 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
+}
+
+TEST(WriteMessage, WritesOnlyToTheFileReadUnchangedSince) {
+  // What happens to the file, or at its name, between the read and the
+  // write, and what the write then does.
   struct Case {
     const char* what;
     std::function<void(const fs::path&)> change;
     gate::WriteStatus status;
+  };
+  const auto markSent = [](const fs::path& p) {
+    // As a tosser marks a message it has sent: the attribute word, in
+    // place, at the same size.
+    const int fd = open(p.c_str(), O_WRONLY | O_CLOEXEC);
+    const char sent[2] = {static_cast<char>(gate::attribute::sent), 0};
+    ASSERT_EQ(pwrite(fd, sent, 2, 186), 2);
+    close(fd);
   };
   const std::vector<Case> cases = {
       {"nothing", [](const fs::path&) {}, gate::WriteStatus::written},
@@ -377,6 +398,13 @@ TEST(WriteMessage, WritesOnlyToTheFileRead) {
        gate::WriteStatus::changed},
       {"the same file, cut short", [](const fs::path& p) { fs::resize_file(p, gate::headerSize + 2); },
        gate::WriteStatus::changed},
+      {"the same file, marked Sent in place", markSent, gate::WriteStatus::changed},
+      {"the same file, its mode changed",
+       [](const fs::path& p) { fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write); },
+       gate::WriteStatus::changed},
+      {"the same file, linked to from outside",
+       [](const fs::path& p) { ASSERT_EQ(::link(p.c_str(), (p.parent_path() / "elsewhere").c_str()), 0); },
+       gate::WriteStatus::otherLinks},
       {"a symbolic link",
        [](const fs::path& p) {
          fs::rename(p, p.parent_path() / "moved");
@@ -398,16 +426,50 @@ TEST(WriteMessage, WritesOnlyToTheFileRead) {
     const gate::MessageBase base = scanned(dir);
     gate::MessageInHand message;
     ASSERT_TRUE(gate::readMessage(base, 5, message));
-    // A second name keeps the file read in sight.
-    ASSERT_EQ(::link((dir / "5.MSG").c_str(), (dir / "read").c_str()), 0);
+    // A descriptor, not a name (which would be a link of its own), keeps
+    // the file read in sight.
+    const int read = open((dir / "5.MSG").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(read, 0);
+    testsupport::untilChangeTimeMoves(dir / "5.MSG", dir.path());
     c.change(dir / "5.MSG");
-    const std::string before = testsupport::readFile(dir / "read");
+    const std::string before = bytesOf(read);
     message.text().assign("new\r\n");
     EXPECT_EQ(gate::writeMessage(message).status, c.status);
     if (c.status != gate::WriteStatus::written) {
-      EXPECT_EQ(testsupport::readFile(dir / "read"), before);
+      EXPECT_EQ(bytesOf(read), before);
     }
+    close(read);
   }
+}
+
+TEST(WriteMessage, AFileWithOtherLinksIsNeverOpenedForWriting) {
+  ScratchDir dir;
+  fs::create_directory(dir / "spool");
+  // A file outside the spool, linked in under a message's name.
+  writeMessageFile(dir / "outside", "a file of someone else's");
+  ASSERT_EQ(::link((dir / "outside").c_str(), (dir / "spool" / "5.MSG").c_str()), 0);
+  const std::string before = testsupport::readFile(dir / "outside");
+  gate::MessageBase base;
+  base.messageDirectory = (dir / "spool").string();
+  ASSERT_TRUE(gate::scanMessageDir(base).failure);
+  gate::MessageInHand message;
+  ASSERT_TRUE(gate::readMessage(base, 5, message));
+  message.text().assign("new\r\n");
+  EXPECT_EQ(gate::previewWrite(message).result.status, gate::WriteStatus::otherLinks);
+
+  ASSERT_TRUE(gate::readMessage(base, 5, message));
+  message.text().assign("new\r\n");
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, (dir / "outside").c_str(), IN_OPEN), 0);
+  const gate::WriteResult result = gate::writeMessage(message);
+  EXPECT_EQ(result.status, gate::WriteStatus::otherLinks);
+  EXPECT_EQ(gate::describeWriteFailure(message, result),
+            (dir / "spool" / "5.MSG").string() + " has other links; left as it is");
+  char event[256];
+  EXPECT_LT(::read(watch, event, sizeof event), 0) << "opened for writing";
+  close(watch);
+  EXPECT_EQ(testsupport::readFile(dir / "outside"), before);
 }
 
 TEST(WriteMessage, AnImageEqualToTheBytesReadIsNeverWritten) {

@@ -4,6 +4,7 @@
 // pace at which the log's lines reach the file.
 #include "gatecommon/run/run.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -165,22 +166,44 @@ TEST_F(InProcessRun, AMessageThatCannotBeReadIsNamedAndTheRunEndsWith4) {
   EXPECT_EQ(readFile(log()), "written\nwritten\n");
 }
 
-TEST_F(InProcessRun, AMessageReplacedBetweenItsReadAndItsWriteIsLeftForTheNextRun) {
-  for (int n = 1; n <= 3; ++n) putMessage(n, "change");
-  // The tosser renames a new message onto the name of message 2 while its
-  // rule runs.
-  const std::string arrived =
-      testsupport::messageFileBytes(testsupport::makeHeader({.from = "Tosser"}), std::string("m2 change\r\n\0", 12));
-  program.onRemap = [&](int number) {
-    if (number != 2) return;
-    writeFile(scratch / "arrived.tmp", arrived);
-    fs::rename(scratch / "arrived.tmp", message(2));
+TEST_F(InProcessRun, AMessageReplacedOrChangedBetweenItsReadAndItsWriteIsLeftForTheNextRun) {
+  // What the tosser does to message 2 while its rule runs.
+  struct Case {
+    const char* what;
+    std::function<void()> change;
   };
-  const Result result = run();
-  EXPECT_EQ(result.status, 4);
-  EXPECT_EQ(result.err, "\rruntest: " + message(2).string() + " changed during the run; left for the next run\n");
-  EXPECT_EQ(readFile(message(2)), arrived);
-  EXPECT_EQ(readFile(log()), "written\nwritten\n") << "a message not written has no line";
+  const std::vector<Case> cases = {
+      {"a new message renamed onto its name",
+       [&] {
+         writeFile(scratch / "arrived.tmp", testsupport::messageFileBytes(testsupport::makeHeader({.from = "Tosser"}),
+                                                                          std::string("m2 change\r\n\0", 12)));
+         fs::rename(scratch / "arrived.tmp", message(2));
+       }},
+      {"marked Sent in place, at the same size",
+       [&] {
+         const int fd = open(message(2).c_str(), O_WRONLY | O_CLOEXEC);
+         const char sent[2] = {static_cast<char>(gate::attribute::sent), 0};
+         ASSERT_EQ(pwrite(fd, sent, 2, 186), 2);
+         close(fd);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(log());
+    for (int n = 1; n <= 3; ++n) putMessage(n, "change");
+    std::string changed;
+    program.onRemap = [&](int number) {
+      if (number != 2) return;
+      testsupport::untilChangeTimeMoves(message(2), scratch.path());
+      c.change();
+      changed = readFile(message(2));
+    };
+    const Result result = run();
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.err, "\rruntest: " + message(2).string() + " changed during the run; left for the next run\n");
+    EXPECT_EQ(readFile(message(2)), changed) << "the tosser's write was undone";
+    EXPECT_EQ(readFile(log()), "written\nwritten\n") << "a message not written has no line";
+  }
 }
 
 TEST_F(InProcessRun, WhatARunWroteIsSyncedBeforeItsStatusAndNothingElse) {

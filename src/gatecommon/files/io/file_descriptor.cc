@@ -9,6 +9,8 @@ namespace gate {
 std::string IoResult::reason() const {
   if (error == notRegularFile) return "not a regular file";
   if (error == notTheFileRead) return "changed during the run";
+  if (error == hasOtherLinks) return "has other links";
+  if (error == foreignOwner) return "owned by another user";
   return std::strerror(error);
 }
 

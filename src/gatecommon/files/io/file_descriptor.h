@@ -19,7 +19,7 @@ struct [[nodiscard]] IoResult {
   const char* operation = nullptr;  // "open", "read", "write", ...; nullptr when done
   explicit operator bool() const { return error == 0; }
   // What a message line says of the failure: the system's text for the
-  // errno, or "not a regular file".
+  // errno, or the text of one of the layer's own refusals below.
   std::string reason() const;
 };
 
@@ -28,8 +28,14 @@ struct [[nodiscard]] IoResult {
 // the layer refuses it.
 inline constexpr int notRegularFile = -1;
 // In IoResult::error: the file opened to be written is not the file that
-// was read (replaced, or changed in size, since).
+// was read (replaced, or changed in any way, since).
 inline constexpr int notTheFileRead = -2;
+// In IoResult::error: the file has other names besides the one opened (a
+// hard link); what is written through one is written through all of them.
+inline constexpr int hasOtherLinks = -3;
+// In IoResult::error: the file belongs to a user the caller does not trust
+// with it.
+inline constexpr int foreignOwner = -4;
 
 // The failure of `operation`, with the errno it left.
 inline IoResult failed(const char* operation, int error = errno) { return {error, operation}; }

@@ -11,16 +11,23 @@ namespace gate {
 
 struct OpenedDirectory {
   FileDescriptor fd;
-  // When fd is empty: why it did not open, or that it was a foreign link.
+  // When fd is empty: why it did not open (EACCES for a foreign link,
+  // ENOENT for no name), and which of the two refusals it was.
   int error = 0;
   bool foreignLink = false;
+  bool emptyName = false;
 };
 
-// Opens the directory for the run. With `refuseForeignLink`, a path whose
-// last component is a symbolic link owned by neither root nor the user
-// running the program is refused (foreignLink), as the kernel refuses such links
-// in sticky directories: a user of the spool cannot point another user's
-// run at a directory of their choice.
-OpenedDirectory openMessageDirectory(const std::string& path, bool refuseForeignLink);
+// Opens the directory for the run. A path whose last component is a
+// symbolic link owned by neither root nor the user running the program is
+// refused (foreignLink), as the kernel refuses such links in sticky
+// directories: a user of the spool cannot point another user's run at a
+// directory of their choice. A link that may be followed leads to a path
+// whose last component is held to the same rule. What is opened is what
+// was looked at: each last component is taken from its parent once,
+// without following it, and opened through what was taken, so no swap of
+// links and directories meanwhile can make the run open anything else. An
+// empty path names no directory (emptyName), never the current one.
+OpenedDirectory openMessageDirectory(const std::string& path);
 
 }  // namespace gate

@@ -20,8 +20,11 @@ namespace {
 constexpr int messageOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 FileFacts factsOf(const struct stat& info) {
-  return {info.st_dev, info.st_ino, info.st_size, info.st_mode, info.st_blocks, info.st_blksize};
+  return {info.st_dev,    info.st_ino,     info.st_size, info.st_mode,
+          info.st_blocks, info.st_blksize, info.st_ctim, info.st_nlink};
 }
+
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 // Opens and fstats; what stands at the name must be a regular file.
 IoResult openRegular(int directory, const char* name, int access, FileDescriptor& fd, FileFacts& facts) {
@@ -44,16 +47,24 @@ IoResult openForReading(int directory, const char* name, FileDescriptor& fd, Fil
 }
 
 IoResult openForWriting(int directory, const char* name, const FileFacts& read, FileDescriptor& fd, FileFacts& facts) {
+  fd.reset();
+  if (read.links > 1) return {hasOtherLinks, "open"};
   IoResult opened = openRegular(directory, name, O_RDWR, fd, facts);
   // A symbolic link (O_NOFOLLOW) or anything but a regular file at the
   // name: not the file read.
   if (opened.error == ELOOP || opened.error == notRegularFile) return {notTheFileRead, "open"};
   if (!opened) return opened;
-  if (facts.device != read.device || facts.inode != read.inode || facts.size != read.size) {
-    fd.reset();
-    return {notTheFileRead, "open"};
-  }
-  return {};
+  // Another file is named as replaced; the file read, linked to meanwhile,
+  // for its links; else any change since the read.
+  IoResult refusal;
+  if (facts.device != read.device || facts.inode != read.inode)
+    refusal = {notTheFileRead, "open"};
+  else if (facts.links > 1)
+    refusal = {hasOtherLinks, "open"};
+  else if (facts.size != read.size || !sameTime(facts.changeTime, read.changeTime))
+    refusal = {notTheFileRead, "open"};
+  if (!refusal) fd.reset();
+  return refusal;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstddef>
 #include <span>
@@ -22,6 +23,10 @@ struct FileFacts {
   mode_t mode = 0;
   blkcnt_t blocks = 0;  // allocated, in units of 512 bytes
   blksize_t blockSize = 0;
+  // Set anew by every change to the file (its bytes, its size, its mode,
+  // its links), to the nanosecond where the file system keeps it.
+  timespec changeTime{};
+  nlink_t links = 0;
 };
 
 // Whether an open for writing that failed with `error` refused only the
@@ -38,10 +43,14 @@ IoResult openForReading(int directory, const char* name, FileDescriptor& fd, Fil
 
 // Opens the same name again for reading and writing, as openForReading
 // would, when a write is to be made. Fails with notTheFileRead when what
-// opened is not the file that `read` describes (another device or inode,
-// another size, no regular file, or a symbolic link in its place): the
-// file was replaced or changed in the meantime. `facts` are the fstat of
-// the file opened.
+// opened is not the file that `read` describes, unchanged: another device
+// or inode, no regular file or a symbolic link in its place (replaced),
+// or another size or change time (changed in place, as a tosser marking it
+// Sent does, which a write of the image read would undo). Fails with
+// hasOtherLinks when the file has another name besides (st_nlink > 1),
+// at the read or now: a write would change a file outside the directory
+// that someone linked in; then nothing is opened for writing when the
+// read already saw the links. `facts` are the fstat of the file opened.
 IoResult openForWriting(int directory, const char* name, const FileFacts& read, FileDescriptor& fd, FileFacts& facts);
 
 // The calls through which a file is rewritten; a test hands in its own to

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gatecommon/files/io/looked_at.h"
+
 namespace gate {
 namespace {
 
@@ -158,25 +160,65 @@ std::optional<LockHolder> readHolder(int fd) {
   return holder;
 }
 
+// Whether an existing file may serve as the lock: a regular file with no
+// other name (a hard link to a file elsewhere would have that file's
+// contents replaced by the holder's line), owned by root, by this user or
+// by the lock directory's owner (who may put anything there, and whose
+// runs must share the lock).
+IoResult acceptAsLock(const struct stat& facts, const LockDirectory& directory) {
+  if (!S_ISREG(facts.st_mode)) return {notRegularFile, "open"};
+  if (facts.st_nlink != 1) return {hasOtherLinks, "open"};
+  if (facts.st_uid != 0 && facts.st_uid != ::geteuid() && facts.st_uid != directory.owner)
+    return {foreignOwner, "open"};
+  return {};
+}
+
+// The lock file: an existing one as acceptAsLock allows, or (with
+// `create`) one made new, never one that stood there before.
+IoResult openLockFile(const LockDirectory& directory, const std::string& name, bool create, FileDescriptor& lock) {
+  // A file made meanwhile by another run, or removed meanwhile by the lock
+  // directory's owner, sends the look round again, a few times at most.
+  for (int round = 0; round < 3; ++round) {
+    LookedAt looked;
+    const IoResult look = lookAt(directory.fd.get(), name, false, looked);
+    if (look) {
+      if (const IoResult accepted = acceptAsLock(looked.facts, directory); !accepted) return accepted;
+      const IoResult opened = openLookedAt(looked, O_RDWR | O_NONBLOCK, lock);
+      if (opened.error == ENOENT) continue;
+      return opened;
+    }
+    if (look.error != ENOENT || !create) return look;
+    // O_EXCL: made here and now, by this run, and never through a link.
+    const int fd = retryInterrupted([&] {
+      return ::openat(directory.fd.get(), name.c_str(),
+                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    });
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return failed("open");
+    lock = FileDescriptor(fd);
+    // A lock file root makes in another user's lock directory goes to that
+    // user, whose own runs must open it too. Should that fail, this run
+    // still holds the lock, and those runs say that they cannot open it.
+    if (::geteuid() == 0 && directory.owner != 0) {
+      const int given = ::fchown(fd, directory.owner, directory.group);
+      static_cast<void>(given);
+    }
+    return {};
+  }
+  return failed("open", EAGAIN);
+}
+
 }  // namespace
 
 LockAttempt tryRunLock(const LockDirectory& directory, dev_t device, ino_t inode, bool create) {
   LockAttempt attempt;
   const std::string name = std::to_string(device) + "-" + std::to_string(inode) + ".lock";
-  const int fd = retryInterrupted([&] {
-    return ::openat(directory.fd.get(), name.c_str(),
-                    O_RDWR | (create ? O_CREAT : 0) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  });
-  if (fd < 0) {
-    attempt.error = errno;
+  FileDescriptor lock;
+  if (const IoResult opened = openLockFile(directory, name, create, lock); !opened) {
+    attempt.error = opened.error;
     return attempt;
   }
-  FileDescriptor lock(fd);
-  // A lock file root makes in another user's lock directory goes to that
-  // user, whose own runs must open it too.
-  struct stat facts {};
-  if (::fstat(fd, &facts) == 0 && facts.st_uid != directory.owner && ::geteuid() == 0)
-    (void)::fchown(fd, directory.owner, directory.group);
+  const int fd = lock.get();
   if (retryInterrupted([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) {
     attempt.state = LockState::locked;
     attempt.fd = std::move(lock);

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "gatecommon/files/io/looked_at.h"
+
 namespace gate {
 
 IoResult readToEnd(int fd, std::string& bytes, std::size_t sizeHint) {
@@ -26,24 +28,26 @@ IoResult readToEnd(int fd, std::string& bytes, std::size_t sizeHint) {
 
 WholeFile readWholeFile(const std::string& path) {
   WholeFile file;
-  const int fd = retryInterrupted([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
-  if (fd < 0) {
-    file.failure = failed("open");
-    const int error = file.failure.error;
+  // Looked at before it is opened: a directory, FIFO or device (a link to
+  // /dev/... planted as zandrel.cfg) is refused without its open.
+  LookedAt looked;
+  if (const IoResult look = lookAt(AT_FDCWD, path, true, looked); !look) {
+    file.failure = look;
+    const int error = look.error;
     file.status = error == ENOENT || error == ENOTDIR ? ReadStatus::missing : ReadStatus::openFailed;
     return file;
   }
-  const FileDescriptor owner(fd);
-  struct stat info;
-  if (fstat(fd, &info) != 0) {
-    file.failure = failed("fstat");
-    return file;
-  }
-  if (!S_ISREG(info.st_mode)) {
+  if (!S_ISREG(looked.facts.st_mode)) {
     file.status = ReadStatus::notRegular;
     return file;
   }
-  file.failure = readToEnd(fd, file.bytes, static_cast<std::size_t>(info.st_size));
+  FileDescriptor fd;
+  if (const IoResult opened = openLookedAt(looked, O_RDONLY | O_NONBLOCK, fd); !opened) {
+    file.failure = opened;
+    file.status = ReadStatus::openFailed;
+    return file;
+  }
+  file.failure = readToEnd(fd.get(), file.bytes, static_cast<std::size_t>(looked.facts.st_size));
   file.status = file.failure ? ReadStatus::read : ReadStatus::readFailed;
   return file;
 }

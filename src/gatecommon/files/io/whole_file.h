@@ -24,7 +24,8 @@ struct WholeFile {
 
 // Opens a regular file for reading (following symbolic links: files such as
 // the configuration are often links to a shared copy) without blocking, and
-// reads it to its end.
+// reads it to its end. Anything but a regular file is refused before it is
+// opened (see lookAt).
 WholeFile readWholeFile(const std::string& path);
 
 // Appends everything from the descriptor up to the end of the file; a read
