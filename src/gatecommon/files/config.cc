@@ -193,12 +193,12 @@ bool take(std::string path, CandidateSource source, ConfigFile& file) {
       file.path = std::move(path);
       file.source = source;
       file.contents = std::move(candidate.bytes);
-      file.error = candidate.failure.error;
+      file.failure = candidate.failure;
       return true;
     case ReadStatus::missing: file.passedOver.push_back({std::move(path), source, Reason::missing, 0}); break;
     case ReadStatus::notRegular: file.passedOver.push_back({std::move(path), source, Reason::notRegular, 0}); break;
     case ReadStatus::openFailed:
-      file.passedOver.push_back({std::move(path), source, Reason::openFailed, candidate.failure.error});
+      file.passedOver.push_back({std::move(path), source, Reason::openFailed, candidate.failure});
       break;
   }
   return false;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gatecommon/files/io/file_descriptor.h"
 #include "gatecommon/format/address.h"
 
 namespace gate {
@@ -91,8 +92,13 @@ struct PassedOverCandidate {
   std::string path;
   CandidateSource source = CandidateSource::currentDirectory;
   Reason reason = Reason::missing;
-  int error = 0;  // why it did not open
-  bool operator==(const PassedOverCandidate&) const = default;
+  IoResult failure;  // why it did not open
+  // The same candidate, passed over for the same errno (whichever call
+  // gave it).
+  bool operator==(const PassedOverCandidate& other) const {
+    return path == other.path && source == other.source && reason == other.reason &&
+           failure.error == other.failure.error;
+  }
 };
 
 enum class ConfigFileStatus {
@@ -110,7 +116,7 @@ struct ConfigFile {
   std::string path;
   CandidateSource source = CandidateSource::currentDirectory;
   std::string contents;                         // all of it, or (readFailed) what came before the error
-  int error = 0;                                // errno of the failed read
+  IoResult failure;                             // of the failed read
   std::vector<PassedOverCandidate> passedOver;  // in search order; every candidate when none opened
 };
 

@@ -85,7 +85,7 @@ DirectoryScan scanMessageDir(MessageBase& base) {
   base.highestNumber = 0;
   if (base.directoryFd < 0) {
     OpenedDirectory opened = openMessageDirectory(base.messageDirectory);
-    if (opened.fd.get() < 0) return {0, failed("open", opened.error)};
+    if (opened.fd.get() < 0) return {0, opened.failure};
     base.ownDirectory = std::move(opened.fd);
     base.directoryFd = base.ownDirectory.get();
   }

@@ -48,7 +48,7 @@ std::string passedOverReason(const PassedOverCandidate& candidate) {
   switch (candidate.reason) {
     case PassedOverCandidate::Reason::missing: return "no such file";
     case PassedOverCandidate::Reason::notRegular: return "not a regular file";
-    case PassedOverCandidate::Reason::openFailed: return std::strerror(candidate.error);
+    case PassedOverCandidate::Reason::openFailed: return candidate.failure.reason();
   }
   return "";
 }

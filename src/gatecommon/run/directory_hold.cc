@@ -49,7 +49,7 @@ DirectoryHold holdDirectory(const HoldRequest& request, const LockSearch& search
     report.stop(opened.emptyName
                     ? cannotReadDirectory("\"\"", "an empty name names no directory")
                     : cannotReadDirectory(path, opened.foreignLink ? "a symbolic link owned by another user"
-                                                                   : std::strerror(opened.error)),
+                                                                   : opened.failure.reason()),
                 exitStatus::cannotReadDirectory);
     hold.exitStatus = exitStatus::cannotReadDirectory;
     return hold;
@@ -76,7 +76,7 @@ DirectoryHold holdDirectory(const HoldRequest& request, const LockSearch& search
   for (;;) {
     LockAttempt attempt = tryRunLock(lockDirectory, identity->device, identity->inode, !lookOnly);
     // No lock file yet: the first run makes it.
-    if (lookOnly && attempt.state == LockState::failed && attempt.error == ENOENT) return hold;
+    if (lookOnly && attempt.state == LockState::failed && attempt.failure.error == ENOENT) return hold;
     if (attempt.state == LockState::locked) {
       if (request.lockUse != LockUse::hold) return hold;
       recordLockHolder(attempt.fd, ::getpid(), std::time(nullptr));
@@ -84,7 +84,7 @@ DirectoryHold holdDirectory(const HoldRequest& request, const LockSearch& search
       return hold;
     }
     if (attempt.state == LockState::failed) {
-      report.fault(unlockedFault(path, lockDirectory.path + ": " + IoResult{attempt.error, "open"}.reason()));
+      report.fault(unlockedFault(path, lockDirectory.path + ": " + attempt.failure.reason()));
       return hold;
     }
     if (lookOnly) {

@@ -53,7 +53,7 @@ void tellNoConfiguration(std::string_view program, const ConfigRead& read) {
     case ConfigFileStatus::namedFileUnusable: warn(program, namedFileError(read)); break;
     case ConfigFileStatus::readFailed:
     case ConfigFileStatus::found:
-      warn(program, "cannot read " + printable(read.file.path) + ": " + std::strerror(read.file.error));
+      warn(program, "cannot read " + printable(read.file.path) + ": " + read.file.failure.reason());
       break;
   }
 }

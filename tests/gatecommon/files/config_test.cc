@@ -30,7 +30,7 @@ void PrintTo(const IgnoredLine& line, std::ostream* os) {
 
 void PrintTo(const PassedOverCandidate& candidate, std::ostream* os) {
   *os << candidate.path << " source " << static_cast<int>(candidate.source) << " reason "
-      << static_cast<int>(candidate.reason) << " error " << candidate.error;
+      << static_cast<int>(candidate.reason) << " error " << candidate.failure.error;
 }
 
 }  // namespace gate
@@ -470,7 +470,7 @@ TEST(FindConfigFile, NamesEveryCandidatePassedOverAndWhy) {
   tree.addDirectory("seadog/zandrel.cfg");
   std::filesystem::create_symlink("zandrel.cfg", tree.path("binkley/zandrel.cfg"));
   const auto candidate = [&](const std::string& relative, Source source, Reason reason, int error = 0) {
-    return gate::PassedOverCandidate{tree.path(relative).string(), source, reason, error};
+    return gate::PassedOverCandidate{tree.path(relative).string(), source, reason, {error, "open"}};
   };
   const std::vector<gate::PassedOverCandidate> beforeTheSystemDirectory = {
       candidate("cwd/zandrel.cfg", Source::currentDirectory, Reason::missing),
@@ -535,7 +535,7 @@ TEST(FindConfigFile, ACandidateThatIsNoRegularFileIsNeverOpened) {
   const gate::ConfigFile none = gate::findConfigFile(tree.search({std::nullopt, "seadog", "binkley"}));
   EXPECT_EQ(none.status, gate::ConfigFileStatus::notFound);
   const auto candidate = [&](const std::string& relative, Source source) {
-    return gate::PassedOverCandidate{tree.path(relative).string(), source, Reason::notRegular, 0};
+    return gate::PassedOverCandidate{tree.path(relative).string(), source, Reason::notRegular, {}};
   };
   EXPECT_EQ(none.passedOver, (std::vector<gate::PassedOverCandidate>{
                                  candidate("cwd/zandrel.cfg", Source::currentDirectory),
@@ -631,14 +631,14 @@ TEST(FindConfigFile, AReadErrorIsReportedAndNotTakenForTheEnd) {
   search.zandrelVariable = "/proc/self/mem";
   const gate::ConfigFile file = gate::findConfigFile(search);
   EXPECT_EQ(file.status, gate::ConfigFileStatus::readFailed);
-  EXPECT_EQ(file.error, EIO);
+  EXPECT_EQ(file.failure.error, EIO);
   EXPECT_EQ(file.path, "/proc/self/mem");
   EXPECT_EQ(file.contents, "");
 
   const gate::ConfigRead read = gate::readConfig(search);
   EXPECT_EQ(read.file.status, gate::ConfigFileStatus::readFailed);
   EXPECT_EQ(read.file.path, "/proc/self/mem");
-  EXPECT_EQ(read.file.error, EIO);
+  EXPECT_EQ(read.file.failure.error, EIO);
 }
 
 TEST(ReadConfig, ParsesTheFileFound) {

@@ -53,7 +53,7 @@ OpenedDirectory openMessageDirectory(const std::string& path) {
   OpenedDirectory opened;
   if (path.empty()) {
     opened.emptyName = true;
-    opened.error = ENOENT;
+    opened.failure = failed("open", ENOENT);
     return opened;
   }
   // Each round takes the last component from its parent without following
@@ -68,43 +68,43 @@ OpenedDirectory openMessageDirectory(const std::string& path) {
     FileDescriptor parent(
         retryInterrupted([&] { return ::openat(at, last.parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
     if (parent.get() < 0) {
-      opened.error = errno;
+      opened.failure = failed("open");
       return opened;
     }
     const FileDescriptor entry(
         retryInterrupted([&] { return ::openat(parent.get(), last.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
     struct stat facts {};
     if (entry.get() < 0 || ::fstat(entry.get(), &facts) != 0) {
-      opened.error = errno;
+      opened.failure = failed("open");
       return opened;
     }
     if (S_ISDIR(facts.st_mode)) {
       const int fd =
           retryInterrupted([&] { return ::openat(entry.get(), ".", O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC); });
-      if (fd < 0) opened.error = errno;
+      if (fd < 0) opened.failure = failed("open");
       opened.fd = FileDescriptor(fd);
       return opened;
     }
     if (!S_ISLNK(facts.st_mode)) {
-      opened.error = ENOTDIR;
+      opened.failure = failed("open", ENOTDIR);
       return opened;
     }
     if (isForeign(facts)) {
       // The kernel's answer where it refuses such a link itself.
       opened.foreignLink = true;
-      opened.error = EACCES;
+      opened.failure = failed("open", EACCES);
       return opened;
     }
     if (linksFollowed == mostLinksFollowed) {
-      opened.error = ELOOP;
+      opened.failure = failed("open", ELOOP);
       return opened;
     }
     if (!readTarget(entry.get(), current)) {
-      opened.error = errno;
+      opened.failure = failed("open");
       return opened;
     }
     if (current.empty()) {
-      opened.error = ENOENT;
+      opened.failure = failed("open", ENOENT);
       return opened;
     }
     start = std::move(parent);

@@ -9,11 +9,11 @@
 
 namespace gate {
 
-struct OpenedDirectory {
+struct [[nodiscard]] OpenedDirectory {
   FileDescriptor fd;
   // When fd is empty: why it did not open (EACCES for a foreign link,
   // ENOENT for no name), and which of the two refusals it was.
-  int error = 0;
+  IoResult failure;
   bool foreignLink = false;
   bool emptyName = false;
 };

@@ -215,7 +215,7 @@ LockAttempt tryRunLock(const LockDirectory& directory, dev_t device, ino_t inode
   const std::string name = std::to_string(device) + "-" + std::to_string(inode) + ".lock";
   FileDescriptor lock;
   if (const IoResult opened = openLockFile(directory, name, create, lock); !opened) {
-    attempt.error = opened.error;
+    attempt.failure = opened;
     return attempt;
   }
   const int fd = lock.get();
@@ -226,7 +226,7 @@ LockAttempt tryRunLock(const LockDirectory& directory, dev_t device, ino_t inode
     attempt.state = LockState::held;
     attempt.holder = readHolder(fd);
   } else {
-    attempt.error = errno;
+    attempt.failure = failed("flock");
   }
   return attempt;
 }

@@ -74,17 +74,17 @@ struct LockHolder {
 
 enum class LockState { locked, held, failed };
 
-struct LockAttempt {
+struct [[nodiscard]] LockAttempt {
   LockState state = LockState::failed;
   FileDescriptor fd;                 // locked: held until it closes
   std::optional<LockHolder> holder;  // held: who holds it, when the file tells
-  int error = 0;                     // failed: why the file did not open or lock (IoResult's errors)
+  IoResult failure;                  // failed: why the file did not open or lock
 };
 
 // Opens "<dev>-<ino>.lock" in the lock directory and tries the lock once,
 // without waiting. An existing file is used only when it is a regular file
 // with one link, owned by root, by the user running the program or by the
-// lock directory's owner (else `error` is notRegularFile, hasOtherLinks or
+// lock directory's owner (else `failure` is notRegularFile, hasOtherLinks or
 // foreignOwner), and is looked at before it is opened: never a link
 // followed, never a device opened, never a wait. A missing one is made new
 // (O_EXCL, mode 0600) and, when root makes it in another user's lock
