@@ -8,7 +8,9 @@
 //            [--zandrel BIN] [--vossek BIN] [--runs K] [--verify] [--each]
 //            [--checks] [--sync none|syncfs|fdatasync]
 //
-// --sync gives floor and limit the durability step at the end of a run.
+// --sync is the floor's durability step at the end of a run (syncfs, as the
+// programs make it, unless given); the limit pass always makes the
+// programs' own (one syncfs when it wrote a message, the log's fdatasync).
 // --each prints the wall time of every run besides the medians.
 // --checks adds a third command to each turn, the raw pass with the room
 // reservations the programs make (rawpass --checks), as a diagnostic.
@@ -63,7 +65,7 @@ struct Setup {
   std::string scratch;
   std::string rawpass;
   std::string limitpass;
-  std::string sync = "none";
+  std::string sync = "syncfs";
   std::string zandrel;
   std::string vossek;
   int runs = 15;
@@ -499,7 +501,7 @@ int main(int argc, char** argv) {
            "netmail",
            {{setup.zandrel}},
            {{setup.rawpass, "--sync", setup.sync, setup.workload + "/netmail.plan", "netmail", "zandrel.log"}},
-           {{setup.limitpass, "--sync", setup.sync, "zandrel", setup.scratch + "/zandrel.cfg"}},
+           {{setup.limitpass, "zandrel", setup.scratch + "/zandrel.cfg"}},
            true},
           env);
     if (!setup.vossek.empty())
@@ -509,7 +511,7 @@ int main(int argc, char** argv) {
            "newsgroup",
            {{setup.vossek, "newsgroup"}},
            {{setup.rawpass, "--sync", setup.sync, setup.workload + "/newsgroup.plan", "newsgroup"}},
-           {{setup.limitpass, "--sync", setup.sync, "vossek", setup.scratch + "/zandrel.cfg", "newsgroup"}},
+           {{setup.limitpass, "vossek", setup.scratch + "/zandrel.cfg", "newsgroup"}},
            false},
           env);
     return faults ? 1 : 0;
