@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,16 +122,20 @@ TEST(WrapLines, StopsAtTheFirstNul) {
   EXPECT_EQ(text, before);
 }
 
-// Where wrapLines first changes `text`: the start of the line that holds
-// the first byte it changes, or npos.
-std::size_t firstLineWrapped(const std::string& text) {
-  std::string wrapped = text;
-  gate::wrapLines(wrapped);
+// The start of the line of `text` that holds the first byte in which
+// `wrapped` differs from it, or npos.
+std::size_t firstLineChanged(const std::string& text, const std::string& wrapped) {
   const auto differs = std::mismatch(text.begin(), text.end(), wrapped.begin());
   if (differs.first == text.end()) return std::string::npos;
   const auto at = static_cast<std::size_t>(differs.first - text.begin());
   const std::size_t lineEnd = at == 0 ? std::string::npos : text.find_last_of("\r\n", at - 1);
   return lineEnd == std::string::npos ? 0 : lineEnd + 1;
+}
+
+std::size_t firstLineWrapped(const std::string& text) {
+  std::string wrapped = text;
+  gate::wrapLines(wrapped);
+  return firstLineChanged(text, wrapped);
 }
 
 struct AlreadyWrappedCase {
@@ -170,74 +173,86 @@ TEST(FirstLineToWrap, FindsTheFirstLineAWrapWouldBreak) {
   }
 }
 
+// Numbers from a fixed seed, the same on every platform, and cheap enough
+// for a few million draws in a sanitizer build.
+struct Draws {
+  std::uint64_t state;
+  std::size_t operator()(std::size_t n) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<std::size_t>((state >> 33) % n);
+  }
+};
+
 // A text as the bench's and a real directory's are near the wrap column:
 // lines of 77 to 80 bytes (some shorter or longer), blanks and tabs at the
 // line's edges and around column 78, trailing blanks, CR LF, lone CRs and
 // LFs, other white space that is no break point, and at times a NUL with
 // old bytes behind it.
-std::string textAroundTheWidth(std::mt19937& random) {
-  const auto pick = [&random](unsigned n) { return static_cast<std::size_t>(random() % n); };
-  const char filler[] = {'a', 'b', 'x', '\x01', '\x8d', '\f', '\v', '-'};
-  std::string text;
+void textAroundTheWidth(Draws& pick, std::string& text) {
+  static constexpr char filler[] = {'a', 'b', 'x', '\x01', '\x8d', '\f', '\v', '-'};
+  static const std::string oldBytes = std::string(70, 'o') + " old " + std::string(40, 'x');
+  text.clear();
   const std::size_t lines = 1 + pick(4);
   for (std::size_t line = 0; line < lines; ++line) {
     const std::size_t kind = pick(8);
     const std::size_t length = kind < 6 ? 77 + pick(4) : kind == 6 ? pick(20) : 81 + pick(80);
-    std::string bytes(length, 'w');
-    for (std::size_t f = pick(8); f > 0 && length > 0; --f) bytes[pick(static_cast<unsigned>(length))] = filler[pick(sizeof filler)];
+    const std::size_t start = text.size();
+    text.append(length, 'w');
+    char* const bytes = text.data() + start;
+    for (std::size_t f = pick(8); f > 0 && length > 0; --f) bytes[pick(length)] = filler[pick(sizeof filler)];
     // Break points where a wrap's decisions turn: the first and last
     // columns, columns 76 to 80, and a few anywhere.
-    const std::size_t blanks = pick(4);
-    for (std::size_t b = 0; b < blanks && length > 0; ++b) {
+    for (std::size_t b = pick(4); b > 0 && length > 0; --b) {
       std::size_t at = 0;
       switch (pick(4)) {
         case 0: at = pick(2); break;
         case 1: at = length - 1 - pick(std::min<std::size_t>(length, 3)); break;
         case 2: at = 75 + pick(6); break;
-        default: at = pick(static_cast<unsigned>(length)); break;
+        default: at = pick(length); break;
       }
       if (at < length) bytes[at] = pick(3) == 0 ? '\t' : ' ';
     }
-    text += bytes;
     if (pick(4) == 0) text.append(1 + pick(4), pick(2) ? ' ' : '\t');
-    const char* const ends[] = {"\r\n", "\r", "\n", ""};
+    static constexpr const char* ends[] = {"\r\n", "\r", "\n", ""};
     text += ends[line + 1 == lines ? pick(4) : pick(3)];
   }
   if (pick(6) == 0) {
     text += '\0';
-    text += std::string(70, 'o') + " old " + letters(static_cast<int>(pick(40)));
+    text.append(oldBytes, 0, 70 + pick(oldBytes.size() - 70));
   }
-  return text;
 }
 
 // The text as a run forms it from a message's body: up to the first NUL,
 // trailing white space trimmed (the first byte kept), then CR LF.
-std::string trimmedAsRead(const std::string& body) {
-  std::size_t keep = std::min(body.find('\0'), body.size());
-  while (keep > 1 && gate::isWhiteSpace(body[keep - 1])) --keep;
-  return body.substr(0, keep) + "\r\n";
+void trimAsRead(std::string& text) {
+  std::size_t keep = std::min(text.find('\0'), text.size());
+  while (keep > 1 && gate::isWhiteSpace(text[keep - 1])) --keep;
+  text.resize(keep);
+  text += "\r\n";
 }
 
 TEST(FirstLineToWrap, AgreesWithWrappingOnTextsAroundTheWidth) {
-  std::mt19937 random(31);
-  int wrapped = 0;
+  Draws pick{31};
+  std::string text, wrapped, fromThere;
+  int alreadyWrapped = 0;
   for (int round = 0; round < 200000; ++round) {
-    std::string text = textAroundTheWidth(random);
-    if (round % 2) text = trimmedAsRead(text);
-    const std::size_t expected = firstLineWrapped(text);
-    wrapped += expected == std::string::npos;
+    textAroundTheWidth(pick, text);
+    if (round % 2) trimAsRead(text);
+    wrapped = text;
+    gate::wrapLines(wrapped);
+    const std::size_t expected = firstLineChanged(text, wrapped);
+    alreadyWrapped += expected == std::string::npos;
     const std::size_t found = gate::firstLineToWrap(text);
     ASSERT_EQ(found, expected) << "round " << round << ": " << testing::PrintToString(text);
     if (found == std::string::npos) continue;
     // Wrapping from there on gives the bytes of the whole wrap.
-    std::string whole = text, fromThere = text;
-    gate::wrapLines(whole);
+    fromThere = text;
     gate::wrapLines(std::span<char>(fromThere).subspan(found));
-    ASSERT_EQ(fromThere, whole) << "round " << round;
+    ASSERT_EQ(fromThere, wrapped) << "round " << round;
   }
   // Both answers came often enough for the comparison to mean something.
-  EXPECT_GT(wrapped, 50000);
-  EXPECT_LT(wrapped, 150000);
+  EXPECT_GT(alreadyWrapped, 50000);
+  EXPECT_LT(alreadyWrapped, 150000);
 }
 
 }  // namespace
