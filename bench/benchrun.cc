@@ -354,6 +354,9 @@ std::vector<timespec> modificationTimes(const Setup& setup, const Subject& subje
   return times;
 }
 
+int verifyApart(const Setup& setup, const Subject& subject, std::vector<std::string>& env);
+int verifySubject(const Setup& setup, const Subject& subject, std::vector<std::string>& env);
+
 int benchSubject(const Setup& setup, const Subject& subject, std::vector<std::string>& env) {
   std::size_t messages = 0;
   forEachName(setup.workload + '/' + subject.directory, [&](std::string_view) { ++messages; });
@@ -421,25 +424,52 @@ int benchSubject(const Setup& setup, const Subject& subject, std::vector<std::st
     ratios(3, 0, "raw+checks / floor:");
   }
 
-  int faults = 0;
-  if (setup.verify) {
-    const bench::Plan plan = bench::readPlan(setup.workload + '/' + subject.directory + ".plan");
-    restore(setup, subject);
-    timed(setup, subject.rawPass, env);
-    faults += verify(setup, subject, plan, false, "floor");
-    restore(setup, subject);
-    const std::vector<timespec> before = modificationTimes(setup, subject, plan);
-    timed(setup, subject.program, env);
-    faults += verify(setup, subject, plan, true, subject.name);
-    if (const int alike = rewrittenAlike(setup, subject, plan, before); alike > 0)
-      std::printf("  note: %s wrote %d files with the bytes they held\n", subject.name.c_str(), alike);
-    const Snapshot programResult = snapshot(setup, subject, plan);
-    restore(setup, subject);
-    timed(setup, subject.limitPass, env);
-    faults += verify(setup, subject, plan, true, "limit");
-    faults += compareSnapshots(subject, plan, programResult, snapshot(setup, subject, plan));
-  }
+  return setup.verify ? verifyApart(setup, subject, env) : 0;
+}
+
+// The checks run in a child of their own: they hold every file of the
+// directory twice, and a runner grown by that would start every later
+// child's peak resident memory there.
+int verifyApart(const Setup& setup, const Subject& subject, std::vector<std::string>& env) {
   std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = ::fork();
+  if (pid < 0) fatal(errnoText("fork"));
+  if (pid == 0) {
+    int faults = 1;
+    try {
+      faults = verifySubject(setup, subject, env);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "benchrun: %s\n", e.what());
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(faults == 0 ? 0 : 1);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) < 0) fatal(errnoText("waitpid"));
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+}
+
+// One more run of each, checked: floor and program against the plan, the
+// limit against the plan and the program's bytes.
+int verifySubject(const Setup& setup, const Subject& subject, std::vector<std::string>& env) {
+  int faults = 0;
+  const bench::Plan plan = bench::readPlan(setup.workload + '/' + subject.directory + ".plan");
+  restore(setup, subject);
+  timed(setup, subject.rawPass, env);
+  faults += verify(setup, subject, plan, false, "floor");
+  restore(setup, subject);
+  const std::vector<timespec> before = modificationTimes(setup, subject, plan);
+  timed(setup, subject.program, env);
+  faults += verify(setup, subject, plan, true, subject.name);
+  if (const int alike = rewrittenAlike(setup, subject, plan, before); alike > 0)
+    std::printf("  note: %s wrote %d files with the bytes they held\n", subject.name.c_str(), alike);
+  const Snapshot programResult = snapshot(setup, subject, plan);
+  restore(setup, subject);
+  timed(setup, subject.limitPass, env);
+  faults += verify(setup, subject, plan, true, "limit");
+  faults += compareSnapshots(subject, plan, programResult, snapshot(setup, subject, plan));
   return faults;
 }
 

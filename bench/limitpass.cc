@@ -347,34 +347,37 @@ bool wrapBreaks(const char* start, const char* stop) {
 }
 
 #if defined(__SSE2__)
-// Bit i set where byte i of the 32 from `at` is a CR or an LF.
-std::uint32_t lineEndsOf32(const char* at) {
+// Bit i set where byte i of the 64 from `at` is a CR or an LF.
+std::uint64_t lineEndsOf64(const char* at) {
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16));
-  const auto hits = [&](__m128i bytes) {
-    return static_cast<std::uint32_t>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf))));
-  };
-  return hits(low) | hits(high) << 16;
+  std::uint64_t ends = 0;
+  for (int part = 0; part < 4; ++part) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * part));
+    const auto hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)));
+    ends |= static_cast<std::uint64_t>(static_cast<unsigned>(hits)) << (16 * part);
+  }
+  return ends;
 }
 #endif
 
 // Every line of [start, end) longer than 78 bytes, in order. The text holds
 // no NUL (it ends at the body's first). `onLong` may turn bytes of the line
-// it is given into CRs, never bytes behind it.
+// it is given into CRs, never bytes behind it. Only a block's first and
+// last line ends matter: a line between two line ends of one 64-byte block
+// is shorter than 64 bytes.
 template <typename OnLong>
 void forEachLongLine(char* start, char* end, OnLong onLong) {
   char* line = start;
   char* p = start;
 #if defined(__SSE2__)
-  for (; end - p >= 32; p += 32)
-    for (std::uint32_t ends = lineEndsOf32(p); ends != 0; ends &= ends - 1) {
-      char* const stop = p + std::countr_zero(ends);
-      if (stop - line > 78) onLong(line, stop);
-      line = stop + 1;
-    }
+  for (; end - p >= 64; p += 64) {
+    const std::uint64_t ends = lineEndsOf64(p);
+    if (ends == 0) continue;
+    char* const first = p + std::countr_zero(ends);
+    if (first - line > 78) onLong(line, first);
+    line = p + 64 - std::countl_zero(ends);
+  }
 #endif
   for (; p < end; ++p) {
     if (*p != '\r' && *p != '\n') continue;
