@@ -535,15 +535,14 @@ int main(int argc, char** argv) {
            true},
           env);
     if (!setup.vossek.empty())
-      faults += benchSubject(
-          setup,
-          {"vossek",
-           "newsgroup",
-           {{setup.vossek, "newsgroup"}},
-           {{setup.rawpass, "--sync", setup.sync, setup.workload + "/newsgroup.plan", "newsgroup"}},
-           {{setup.limitpass, "vossek", setup.scratch + "/zandrel.cfg", "newsgroup"}},
-           false},
-          env);
+      faults += benchSubject(setup,
+                             {"vossek",
+                              "newsgroup",
+                              {{setup.vossek, "newsgroup"}},
+                              {{setup.rawpass, "--sync", setup.sync, setup.workload + "/newsgroup.plan", "newsgroup"}},
+                              {{setup.limitpass, "vossek", setup.scratch + "/zandrel.cfg", "newsgroup"}},
+                              false},
+                             env);
     return faults ? 1 : 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "benchrun: %s\n", e.what());
