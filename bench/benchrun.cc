@@ -8,7 +8,9 @@
 //            [--zandrel BIN] [--vossek BIN] [--runs K] [--verify] [--each]
 //            [--checks] [--sync none|syncfs|fdatasync]
 //
-// --sync gives floor and limit the durability step at the end of a run.
+// --sync is the floor's durability step at the end of a run (syncfs, as the
+// programs make it, unless given); the limit pass always makes the
+// programs' own (one syncfs when it wrote a message, the log's fdatasync).
 // --each prints the wall time of every run besides the medians.
 // --checks adds a third command to each turn, the raw pass with the room
 // reservations the programs make (rawpass --checks), as a diagnostic.
@@ -63,7 +65,7 @@ struct Setup {
   std::string scratch;
   std::string rawpass;
   std::string limitpass;
-  std::string sync = "none";
+  std::string sync = "syncfs";
   std::string zandrel;
   std::string vossek;
   int runs = 15;
@@ -352,6 +354,9 @@ std::vector<timespec> modificationTimes(const Setup& setup, const Subject& subje
   return times;
 }
 
+int verifyApart(const Setup& setup, const Subject& subject, std::vector<std::string>& env);
+int verifySubject(const Setup& setup, const Subject& subject, std::vector<std::string>& env);
+
 int benchSubject(const Setup& setup, const Subject& subject, std::vector<std::string>& env) {
   std::size_t messages = 0;
   forEachName(setup.workload + '/' + subject.directory, [&](std::string_view) { ++messages; });
@@ -419,25 +424,52 @@ int benchSubject(const Setup& setup, const Subject& subject, std::vector<std::st
     ratios(3, 0, "raw+checks / floor:");
   }
 
-  int faults = 0;
-  if (setup.verify) {
-    const bench::Plan plan = bench::readPlan(setup.workload + '/' + subject.directory + ".plan");
-    restore(setup, subject);
-    timed(setup, subject.rawPass, env);
-    faults += verify(setup, subject, plan, false, "floor");
-    restore(setup, subject);
-    const std::vector<timespec> before = modificationTimes(setup, subject, plan);
-    timed(setup, subject.program, env);
-    faults += verify(setup, subject, plan, true, subject.name);
-    if (const int alike = rewrittenAlike(setup, subject, plan, before); alike > 0)
-      std::printf("  note: %s wrote %d files with the bytes they held\n", subject.name.c_str(), alike);
-    const Snapshot programResult = snapshot(setup, subject, plan);
-    restore(setup, subject);
-    timed(setup, subject.limitPass, env);
-    faults += verify(setup, subject, plan, true, "limit");
-    faults += compareSnapshots(subject, plan, programResult, snapshot(setup, subject, plan));
-  }
+  return setup.verify ? verifyApart(setup, subject, env) : 0;
+}
+
+// The checks run in a child of their own: they hold every file of the
+// directory twice, and a runner grown by that would start every later
+// child's peak resident memory there.
+int verifyApart(const Setup& setup, const Subject& subject, std::vector<std::string>& env) {
   std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = ::fork();
+  if (pid < 0) fatal(errnoText("fork"));
+  if (pid == 0) {
+    int faults = 1;
+    try {
+      faults = verifySubject(setup, subject, env);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "benchrun: %s\n", e.what());
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(faults == 0 ? 0 : 1);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) < 0) fatal(errnoText("waitpid"));
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+}
+
+// One more run of each, checked: floor and program against the plan, the
+// limit against the plan and the program's bytes.
+int verifySubject(const Setup& setup, const Subject& subject, std::vector<std::string>& env) {
+  int faults = 0;
+  const bench::Plan plan = bench::readPlan(setup.workload + '/' + subject.directory + ".plan");
+  restore(setup, subject);
+  timed(setup, subject.rawPass, env);
+  faults += verify(setup, subject, plan, false, "floor");
+  restore(setup, subject);
+  const std::vector<timespec> before = modificationTimes(setup, subject, plan);
+  timed(setup, subject.program, env);
+  faults += verify(setup, subject, plan, true, subject.name);
+  if (const int alike = rewrittenAlike(setup, subject, plan, before); alike > 0)
+    std::printf("  note: %s wrote %d files with the bytes they held\n", subject.name.c_str(), alike);
+  const Snapshot programResult = snapshot(setup, subject, plan);
+  restore(setup, subject);
+  timed(setup, subject.limitPass, env);
+  faults += verify(setup, subject, plan, true, "limit");
+  faults += compareSnapshots(subject, plan, programResult, snapshot(setup, subject, plan));
   return faults;
 }
 
@@ -499,19 +531,18 @@ int main(int argc, char** argv) {
            "netmail",
            {{setup.zandrel}},
            {{setup.rawpass, "--sync", setup.sync, setup.workload + "/netmail.plan", "netmail", "zandrel.log"}},
-           {{setup.limitpass, "--sync", setup.sync, "zandrel", setup.scratch + "/zandrel.cfg"}},
+           {{setup.limitpass, "zandrel", setup.scratch + "/zandrel.cfg"}},
            true},
           env);
     if (!setup.vossek.empty())
-      faults += benchSubject(
-          setup,
-          {"vossek",
-           "newsgroup",
-           {{setup.vossek, "newsgroup"}},
-           {{setup.rawpass, "--sync", setup.sync, setup.workload + "/newsgroup.plan", "newsgroup"}},
-           {{setup.limitpass, "--sync", setup.sync, "vossek", setup.scratch + "/zandrel.cfg", "newsgroup"}},
-           false},
-          env);
+      faults += benchSubject(setup,
+                             {"vossek",
+                              "newsgroup",
+                              {{setup.vossek, "newsgroup"}},
+                              {{setup.rawpass, "--sync", setup.sync, setup.workload + "/newsgroup.plan", "newsgroup"}},
+                              {{setup.limitpass, "vossek", setup.scratch + "/zandrel.cfg", "newsgroup"}},
+                              false},
+                             env);
     return faults ? 1 : 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "benchrun: %s\n", e.what());

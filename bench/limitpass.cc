@@ -1,32 +1,45 @@
-// limitpass: the least work a correct run can do, beside the floor. It makes
-// the floor's system calls (the directory opened once; per message a
-// read-only openat, fstat, read, close; for an image that changes an openat
-// for writing, fstat, pwrite at offset 0, close) and only the text work no
-// correct program can skip:
+// limitpass: the least work a correct run can do. It makes the calls of the
+// programs' write path (the directory opened once and the run lock taken in
+// ZANDREL_LOCKDIR; per message a read-only openat, fstat, read, close; for
+// an image that changes an openat for writing, fstat, the room reserved
+// where the file's blocks do not cover the image, pwrite at offset 0,
+// close; one syncfs when a message was written, the log's fdatasync when a
+// line was added) and only the text work no correct program can skip:
 //   - the header first: a message no rule can take (Sent, not from the
 //     gateway and not to an Internet name or the gate name, not one of our
-//     addresses) gets no text work at all;
+//     addresses) gets no text work at all, not even its text's end;
 //   - for a candidate, the text's end (its first NUL, trailing white space
-//     trimmed), one pass over its kludge lines (the 0x01 bytes), the first
-//     From: line, wrapping where a rule wraps;
+//     trimmed), the Via line test at the text's end where a rule needs it,
+//     the first From: line, one pass over the kludge lines (the 0x01 bytes)
+//     of a message a rule changes;
+//   - wrapping where a rule wraps, as one pass over the line ends that looks
+//     at a line only when it is longer than 78 bytes and breaks it only when
+//     a wrap would: a text already wrapped is written by nothing;
 //   - lines put in front of the text by moving the header back in the buffer
 //     the file was read into, which has room in front; the text itself is
 //     never copied, and the image leaves in one pwrite from that buffer.
 // Its rules are written here, independently of the programs', and give the
 // same bytes: the bench compares its files with theirs.
 //
-//   limitpass [--sync none|syncfs|fdatasync] zandrel CONFIG
-//   limitpass [--sync none|syncfs|fdatasync] vossek CONFIG DIR
+//   limitpass zandrel CONFIG
+//   limitpass vossek CONFIG DIR
 //
 // As the programs: zandrel's directory and log are the configuration's mail
 // and log (relative to the working directory); progress and remap lines go
 // to standard output.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -43,7 +56,6 @@
 
 #include "gatecommon/run/program_texts.h"
 #include "message_names.h"
-#include "sync_mode.h"
 
 namespace {
 
@@ -163,7 +175,9 @@ struct Sink {
   int fd = -1;
   char bytes[1 << 16];
   std::size_t used = 0;
+  bool flushed = false;  // bytes went out
   void flush() {
+    if (used > 0) flushed = true;
     for (std::size_t done = 0; done < used;) {
       const ssize_t w = ::write(fd, bytes + done, used - done);
       if (w <= 0) throw std::runtime_error("cannot write output");
@@ -320,28 +334,65 @@ bool breakLongLine(char* start, char* stop) {
   return broke;
 }
 
-// The next `c` at or behind `from`, or `end`.
-char* next(char* from, char* end, char c) {
-  void* hit = std::memchr(from, c, static_cast<std::size_t>(end - from));
-  return hit ? static_cast<char*>(hit) : end;
+// Whether a wrap breaks the line [start, stop): only for a byte other than a
+// blank or tab behind column 78 with a blank or tab in front of it, so not
+// when the line without its trailing blanks fits, nor when it is one word.
+bool wrapBreaks(const char* start, const char* stop) {
+  const char* last = stop;
+  while (last > start && (last[-1] == ' ' || last[-1] == '\t')) --last;
+  if (last - start <= 78) return false;
+  for (const char* p = start; p < last; ++p)
+    if (*p == ' ' || *p == '\t') return true;
+  return false;
+}
+
+#if defined(__SSE2__)
+// Bit i set where byte i of the 64 from `at` is a CR or an LF.
+std::uint64_t lineEndsOf64(const char* at) {
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  std::uint64_t ends = 0;
+  for (int part = 0; part < 4; ++part) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * part));
+    const auto hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)));
+    ends |= static_cast<std::uint64_t>(static_cast<unsigned>(hits)) << (16 * part);
+  }
+  return ends;
+}
+#endif
+
+// Every line of [start, end) longer than 78 bytes, in order. The text holds
+// no NUL (it ends at the body's first). `onLong` may turn bytes of the line
+// it is given into CRs, never bytes behind it. Only a block's first and
+// last line ends matter: a line between two line ends of one 64-byte block
+// is shorter than 64 bytes.
+template <typename OnLong>
+void forEachLongLine(char* start, char* end, OnLong onLong) {
+  char* line = start;
+  char* p = start;
+#if defined(__SSE2__)
+  for (; end - p >= 64; p += 64) {
+    const std::uint64_t ends = lineEndsOf64(p);
+    if (ends == 0) continue;
+    char* const first = p + std::countr_zero(ends);
+    if (first - line > 78) onLong(line, first);
+    line = p + 64 - std::countl_zero(ends);
+  }
+#endif
+  for (; p < end; ++p) {
+    if (*p != '\r' && *p != '\n') continue;
+    if (p - line > 78) onLong(line, p);
+    line = p + 1;
+  }
+  if (end - line > 78) onLong(line, end);
 }
 
 void wrap(Message& m) {
-  char* start = m.text();
-  char* const end = m.end;
-  // The next CR and the next LF, each looked for once per line end it finds.
-  char* cr = next(start, end, '\r');
-  char* lf = next(start, end, '\n');
-  while (start < end) {
-    if (cr < start) cr = next(start, end, '\r');
-    if (lf < start) lf = next(start, end, '\n');
-    char* const stop = std::min(cr, lf);
-    if (stop - start > 78 && breakLongLine(start, stop)) {
-      m.changed = true;
-      cr = start;  // the breaks are new CRs in front of `stop`
-    }
-    start = stop + 1;
-  }
+  forEachLongLine(m.text(), m.end, [&m](char* start, char* stop) {
+    if (!wrapBreaks(start, stop)) return;
+    breakLongLine(start, stop);
+    m.changed = true;
+  });
 }
 
 // The sender's address from the first "From:" of the text, lower case.
@@ -391,7 +442,6 @@ struct Run {
   std::string viaHead;      // the Via line up to its stamp
   std::string viaLine;
   std::string gatename35;
-  bench::SyncMode sync = bench::SyncMode::none;
   std::string address;  // reused
   std::string lines;    // lines for the front, reused
   std::string remap;    // one remap line, reused
@@ -464,20 +514,50 @@ void finish(Message& m) {
   put16(m.head, attributeAt, (static_cast<std::uint16_t>(get16(m.head, attributeAt)) & ~killSentBit) | inTransitBit);
 }
 
+std::uint16_t attributes(const char* h) { return static_cast<std::uint16_t>(get16(h, attributeAt)); }
+
+// Rule 1's header test: mail from the gateway at one of our addresses.
+bool inboundWants(const Run& run, const char* h) {
+  return sameIgnoringCase(field(h, fromAt), "Uucp") && !(attributes(h) & (sentBit | tooLongBit)) &&
+         isOurs(run, get16(h, origNetAt), get16(h, origNodeAt));
+}
+
+// Rule 2's (to an Internet name or UUCP path) and rule 3's (to "Uucp"):
+// a FidoNet user's mail to one of our addresses.
+bool outboundWants(const Run& run, const char* h, int rule) {
+  const string_view to = field(h, toAt);
+  const bool wants = rule == 2 ? to.find_first_of("@!") != string_view::npos : sameIgnoringCase(to, "Uucp");
+  const string_view from = field(h, fromAt);
+  return wants && !sameIgnoringCase(from, "Uucp") && !sameIgnoringCase(from, run.config.gatename) &&
+         !(attributes(h) & sentBit) && isOurs(run, get16(h, destNetAt), get16(h, destNodeAt));
+}
+
+// Whether the header leaves a rule of the program that could take the
+// message; the others get no text work.
+bool mayTake(const Run& run, const char* h) {
+  if (!run.zandrel) return !(attributes(h) & sentBit);
+  return inboundWants(run, h) || outboundWants(run, h, 2) || outboundWants(run, h, 3);
+}
+
 // Zandrel's rules; whether any took the message.
 bool zandrelRules(Run& run, Message& m, char* room, Sink& console, Sink* log) {
   char* h = m.head;
-  bool took = false, textReady = false, ownVia = false;
-  const auto prepare = [&] {
-    if (!textReady) findKludges(m), ownVia = endsWithOwnVia(run, m), textReady = true;
+  bool took = false, kludgesFound = false, viaKnown = false, ownVia = false;
+  // The Via line test decides whether a rule takes the message; the kludge
+  // lines are looked for only once one does.
+  const auto testVia = [&] {
+    if (!viaKnown) ownVia = endsWithOwnVia(run, m), viaKnown = true;
   };
-  const auto attr = [&] { return static_cast<std::uint16_t>(get16(m.head, attributeAt)); };
+  const auto findKludgeLines = [&] {
+    if (!kludgesFound) findKludges(m), kludgesFound = true;
+  };
+  const auto attr = [&] { return attributes(m.head); };
   // Rule 1: inbound from the gateway.
-  if (sameIgnoringCase(field(h, fromAt), "Uucp") && !(attr() & (sentBit | tooLongBit)) &&
-      isOurs(run, get16(h, origNetAt), get16(h, origNodeAt))) {
-    prepare();
+  if (inboundWants(run, h)) {
+    testVia();
     if (!(get16(h, origNetAt) == run.primary.net && get16(h, origNodeAt) == run.primary.node && ownVia)) {
       took = true;
+      findKludgeLines();
       put16(h, attributeAt, (attr() | localBit | killSentBit) & ~crashBit);
       if (fromAddress(m.view(), run.address)) {
         if (run.address.size() <= nameField - 1) {
@@ -507,17 +587,14 @@ bool zandrelRules(Run& run, Message& m, char* room, Sink& console, Sink* log) {
   // Rules 2 and 3: a FidoNet user's mail to an Internet name or to "Uucp".
   for (int rule = 2; rule <= 3; ++rule) {
     h = m.head;
+    if (!outboundWants(run, h, rule)) continue;
     const string_view to = field(h, toAt);
-    const bool wants = rule == 2 ? to.find_first_of("@!") != string_view::npos : sameIgnoringCase(to, "Uucp");
-    const string_view from = field(h, fromAt);
-    if (!wants || sameIgnoringCase(from, "Uucp") || sameIgnoringCase(from, run.config.gatename) || (attr() & sentBit) ||
-        !isOurs(run, get16(h, destNetAt), get16(h, destNodeAt)))
-      continue;
-    prepare();
+    testVia();
     if (to == run.gatename35 && get16(h, destNetAt) == run.primary.net && get16(h, destNodeAt) == run.primary.node &&
         ownVia)
       continue;
     took = true;
+    findKludgeLines();
     char targetBytes[nameField];
     std::memcpy(targetBytes, to.data(), to.size());
     const string_view target(targetBytes, to.size());
@@ -582,9 +659,48 @@ bool vossekRule(Run& run, Message& m, char* room) {
 constexpr int readFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 constexpr int writeFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
+// The run lock a correct run holds while it works on a directory, so that
+// two runs never rewrite the same message: a file in ZANDREL_LOCKDIR named
+// by the directory's device and inode, locked, the holder written into it.
+// -1 when no lock directory is named (the bench always names one).
+int takeRunLock(int dirFd) {
+  const char* lockDirectory = std::getenv("ZANDREL_LOCKDIR");
+  if (!lockDirectory || !*lockDirectory) return -1;
+  const int locks = ::open(lockDirectory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat facts, directory;
+  if (locks < 0 || ::fstat(locks, &facts) != 0 || ::fstat(dirFd, &directory) != 0)
+    fail(std::string("cannot open ") + lockDirectory);
+  const std::string name = std::to_string(directory.st_dev) + '-' + std::to_string(directory.st_ino) + ".lock";
+  const int lock = ::openat(locks, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (lock < 0 || ::fstat(lock, &facts) != 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) fail("cannot lock " + name);
+  const std::string holder = std::to_string(::getpid()) + ' ' + std::to_string(std::time(nullptr)) + '\n';
+  if (::ftruncate(lock, 0) != 0 || ::pwrite(lock, holder.data(), holder.size(), 0) < 0) fail("cannot write " + name);
+  ::close(locks);
+  return lock;
+}
+
+off_t roundedToBlocks(off_t bytes, const struct stat& info) {
+  const off_t block = info.st_blksize > 0 ? info.st_blksize : 512;
+  return (bytes + block - 1) / block * block;
+}
+
+// Room for the image, as a rewrite in place must have it before it writes,
+// so that a full disk fails the write before it starts instead of tearing
+// it: from the old end where the file's blocks do not cover the image, from
+// its start where it has holes.
+void reserveRoom(int fd, const struct stat& info, off_t image, const char* name) {
+  const off_t allocated = static_cast<off_t>(info.st_blocks) * 512;
+  const bool holes = allocated < roundedToBlocks(info.st_size, info);
+  if (!holes && allocated >= roundedToBlocks(image, info)) return;
+  const off_t from = holes ? 0 : std::min(info.st_size, image);
+  if (image > from && (errno = ::posix_fallocate(fd, from, image - from)) != 0)
+    fail(std::string("cannot reserve room in ") + name);
+}
+
 int pass(Run& run, const std::string& directory) {
   const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) fail("cannot open " + directory);
+  const int lock = takeRunLock(dirFd);
   std::vector<unsigned char> present(highestNumber + 1, 0);
   DIR* dir = ::fdopendir(::dup(dirFd));
   if (!dir) fail("cannot list " + directory);
@@ -600,8 +716,12 @@ int pass(Run& run, const std::string& directory) {
   if (run.zandrel && !run.config.log.empty()) {
     log = std::make_unique<Sink>();
     log->fd = ::open(run.config.log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (log->fd < 0) fail("cannot open " + run.config.log);
+    struct stat facts;
+    if (log->fd < 0 || ::fstat(log->fd, &facts) != 0 || !S_ISREG(facts.st_mode)) fail("cannot open " + run.config.log);
   }
+  // A write past the file-size limit would stop part-way.
+  rlimit sizeLimit;
+  if (::getrlimit(RLIMIT_FSIZE, &sizeLimit) != 0) fail("cannot read the file-size limit");
 
   // Room in front for lines put there (at most an address as long as a
   // body, and a few short lines), the file, and room behind for the lines
@@ -643,7 +763,10 @@ int pass(Run& run, const std::string& directory) {
       got += static_cast<std::size_t>(r);
     }
     ::close(fd);
-    if (got < headerBytes) continue;
+    if (got < headerBytes + 1) continue;
+    // The header decides first: a message no rule can take costs no text
+    // work at all.
+    if (!mayTake(run, head)) continue;
 
     std::memcpy(original, head, headerBytes);
     // The text: up to its first NUL, trailing white space trimmed (one byte
@@ -657,20 +780,18 @@ int pass(Run& run, const std::string& directory) {
     Message m{head, end, room + bufferSize - 1, false, &run.kludges};
     const std::size_t kept = static_cast<std::size_t>(end - text);
     const bool tailInPlace = bodyGot >= kept + 3 && end[0] == '\r' && end[1] == '\n' && end[2] == '\0';
-    bool takes;
-    // The header decides first; only a message a rule may take costs text
-    // work (the trim above is a few bytes from the NUL's memchr).
     end[0] = '\r';
     end[1] = '\n';
     m.end = end + 2;
-    if (run.zandrel)
-      takes = zandrelRules(run, m, room, *console, log.get());
-    else
-      takes = vossekRule(run, m, room);
+    const bool takes = run.zandrel ? zandrelRules(run, m, room, *console, log.get()) : vossekRule(run, m, room);
     if (!takes) continue;
     const std::size_t image = static_cast<std::size_t>(m.end - m.head) + 1;
     if (!m.changed && tailInPlace && m.head == head && std::memcmp(original, head, headerBytes) == 0) continue;
     *m.end = '\0';
+    if (sizeLimit.rlim_cur != RLIM_INFINITY && image > sizeLimit.rlim_cur) {
+      errno = EFBIG;
+      fail(std::string("cannot write ") + name);
+    }
 
     const int out = ::openat(dirFd, name, writeFlags);
     struct stat now;
@@ -680,23 +801,27 @@ int pass(Run& run, const std::string& directory) {
       errno = 0;
       fail(std::string(name) + " changed while it was read");
     }
+    reserveRoom(out, now, static_cast<off_t>(image), name);
     for (std::size_t put = 0; put < image;) {
       const ssize_t w = ::pwrite(out, m.head + put, image - put, static_cast<off_t>(put));
       if (w <= 0) fail(std::string("cannot write ") + name);
       put += static_cast<std::size_t>(w);
     }
-    if (run.sync == bench::SyncMode::fdatasync && ::fdatasync(out) != 0) fail(std::string("cannot sync ") + name);
     if (::close(out) != 0) fail(std::string("cannot close ") + name);
     wroteAny = true;
   }
-  if (wroteAny && run.sync == bench::SyncMode::syncfs && ::syncfs(dirFd) != 0) fail("cannot sync " + directory);
-  ::close(dirFd);
+  // Every message written on disk before the run tells it is done.
+  if (wroteAny && ::syncfs(dirFd) != 0) fail("cannot sync " + directory);
   if (found) console->add(run.zandrel ? "\n" : "\r              \n");
-  console->flush();
   if (log) {
+    const bool appended = log->used > 0 || log->flushed;
     log->flush();
+    if (appended && ::fdatasync(log->fd) != 0) fail("cannot sync " + run.config.log);
     ::close(log->fd);
   }
+  console->flush();
+  if (lock >= 0) ::close(lock);
+  ::close(dirFd);
   return 0;
 }
 
@@ -711,8 +836,8 @@ std::string runStamp() {
 
 int usage() {
   std::fputs(
-      "usage: limitpass [--sync none|syncfs|fdatasync] zandrel CONFIG\n"
-      "       limitpass [--sync none|syncfs|fdatasync] vossek CONFIG DIR\n",
+      "usage: limitpass zandrel CONFIG\n"
+      "       limitpass vossek CONFIG DIR\n",
       stderr);
   return 2;
 }
@@ -721,13 +846,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   Run run;
-  int i = 1;
-  if (i + 1 < argc && string_view(argv[i]) == "--sync") {
-    const auto mode = bench::parseSyncMode(argv[i + 1]);
-    if (!mode) return usage();
-    run.sync = *mode;
-    i += 2;
-  }
+  const int i = 1;
   if (argc - i < 2) return usage();
   const string_view program = argv[i];
   run.zandrel = program == "zandrel";

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The bench: writes a full netmail directory and newsgroup area, times
 # zandrel and vossek against the raw I/O pass (the floor) and the limit pass
-# over them, and runs the micro-benchmarks of the text scans. Two workloads,
+# over them, checks that the limit pass left the programs' bytes, and runs
+# the micro-benchmarks of the text scans. Two workloads,
 # the mixed sizes of a real directory and one whose texts are all about
 # 15 KB, where copies of a text start to count; and a second run over each
 # (the cron case: the directory as a first run of the programs left it).
@@ -16,18 +17,20 @@
 #                [--sync none|syncfs|fdatasync]
 #
 # The work lies on tmpfs (/dev/shm) unless --scratch names another place:
-# a disk's noise is larger than the margins measured here. --smoke is the
-# test suite's quick run: a few hundred messages, one timed run, the plans
-# verified (and the limit pass's bytes checked against the programs'), the
-# micro-benchmarks for an instant. --only runs one workload, --first-only
-# leaves out the second runs; --checks adds the raw pass with the programs'
-# room reservations; --sync gives floor and limit the durability step.
+# a disk's noise is larger than the margins measured here. Every workload
+# ends with the plans verified and the limit pass's bytes checked against
+# the programs'. --smoke is the test suite's quick run: a few hundred
+# messages, one timed run, the micro-benchmarks for an instant. --only runs
+# one workload, --first-only leaves out the second runs; --checks adds the
+# raw pass with the programs' room reservations; --sync is the floor's
+# durability step (syncfs, as the programs make it, by default; the limit
+# pass always makes the programs' own).
 set -euo pipefail
 
 count=32767
 runs=21
 first_only=false
-sync=none
+sync=syncfs
 seed=1
 scratch_parent=/dev/shm
 smoke=false
@@ -77,8 +80,7 @@ echo "bench of $(date +%F), $(nproc) cores, $(uname -sr), scratch on $(stat -f -
 grep -m1 'model name' /proc/cpuinfo 2>/dev/null | sed 's/^.*: /cpu: /' || true
 echo
 
-verify=()
-$smoke && verify=(--verify)
+verify=(--verify)
 bench_one() {  # workload directory, then benchrun's extra arguments
   local dir=$1
   shift

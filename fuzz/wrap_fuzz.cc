@@ -1,9 +1,11 @@
 // wrapLines on arbitrary bytes, with no terminator behind them (so that any
-// read past the end shows), checked against what a wrap may and must do.
+// read past the end shows), checked against what a wrap may and must do; and
+// the already-wrapped test against what the wrap did.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -37,7 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(text.size() == before.size(), "the length changed");
   std::size_t lineStart = 0;
   bool nulSeen = false;
+  // The start of the line that holds the first byte changed, as the
+  // already-wrapped test must name it.
+  std::size_t firstChangedLine = std::string_view::npos;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (firstChangedLine == std::string_view::npos && text[i] != before[i]) firstChangedLine = lineStart;
     if (nulSeen || before[i] == '\0') {
       nulSeen = true;
       check(text[i] == before[i], "a byte at or behind the first NUL changed");
@@ -49,6 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (isLineEnd(text[i])) lineStart = i + 1;
   }
+
+  check(gate::firstLineToWrap(std::string_view(before.data(), before.size())) == firstChangedLine,
+        "the already-wrapped test disagrees with the wrap");
 
   // What comes out has no line left that a wrap would break again.
   std::vector<char> again = text;

@@ -45,8 +45,11 @@ bool remapReply(gate::MessageHeader& header, gate::MessageText& text, const Voss
       gate::setFieldText(header.fromUserName, *settings.newsgroupName);
       setOriginToPrimary(header, settings.akaList);
     }
-  } else {
-    gate::wrapLines(text.span());
+  } else if (const std::size_t from = gate::firstLineToWrap(text); from != gate::MessageText::npos) {
+    // An article a run has wrapped already (every later run meets it again)
+    // costs one look at its line ends; one to wrap is wrapped from its first
+    // long line on, which gives the same bytes as wrapping it whole.
+    gate::wrapLines(text.span().subspan(from));
   }
   return true;
 }

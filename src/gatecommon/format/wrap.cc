@@ -32,7 +32,8 @@ constexpr bool endsLine(char c) { return c == '\r' || c == '\n' || c == '\0'; }
 constexpr bool isBreakPoint(char c) { return c == ' ' || c == '\t'; }
 
 // The first CR, LF or NUL at or behind `from`, or `end`.
-char* lineEnd(char* from, char* end) {
+template <typename Char>
+Char* lineEnd(Char* from, Char* end) {
   for (; static_cast<std::size_t>(end - from) >= blockSize; from += blockSize) {
     Block bytes;
     std::memcpy(&bytes, from, blockSize);
@@ -88,31 +89,64 @@ std::uint64_t lineEndMask(const char* from) {
 }
 #endif
 
-}  // namespace
-
-void wrapLines(std::span<char> text) {
-  char* start = text.data();
-  char* const end = start + text.size();
+// Calls `onLongLine(start, stop)` for every line longer than the wrap
+// column, up to the first NUL or `end`, in order; stops early, and gives
+// false, as soon as it returns false. It may change bytes of the line it is
+// given (CR for a blank), never behind it.
+template <typename Char, typename OnLongLine>
+bool forEachLongLine(Char* start, Char* const end, OnLongLine onLongLine) {
 #if defined(__SSE2__)
   // Where the target has SSE2, every line end of 64 bytes at a time comes as
   // one bit mask and each line costs a few instructions, not a search of its
   // own. A long line broken here only gains CRs in front of the line end in
   // hand, which the masks have passed.
-  for (char* block = start; end - block >= 64; block += 64) {
+  for (Char* block = start; end - block >= 64; block += 64) {
     for (std::uint64_t mask = lineEndMask(block); mask != 0; mask &= mask - 1) {
-      char* const stop = block + std::countr_zero(mask);
-      if (stop - start > wrapColumn) wrapLongLine(start, stop);
-      if (*stop == '\0') return;
+      Char* const stop = block + std::countr_zero(mask);
+      if (stop - start > wrapColumn && !onLongLine(start, stop)) return false;
+      if (*stop == '\0') return true;
       start = stop + 1;
     }
   }
 #endif
   while (start < end) {
-    char* const stop = lineEnd(start, end);
-    if (stop - start > wrapColumn) wrapLongLine(start, stop);
-    if (stop == end || *stop == '\0') return;
+    Char* const stop = lineEnd(start, end);
+    if (stop - start > wrapColumn && !onLongLine(start, stop)) return false;
+    if (stop == end || *stop == '\0') return true;
     start = stop + 1;
   }
+  return true;
+}
+
+// Whether wrapLongLine leaves the line [start, end) as it is. It breaks a
+// line only for a byte other than a blank or tab behind column 78 with a
+// blank or tab somewhere in front of it: so a line stays when, without its
+// trailing blanks, it fits the wrap column or is one word.
+bool staysAsItIs(const char* start, const char* end) {
+  while (end > start && isBreakPoint(end[-1])) --end;
+  if (end - start <= wrapColumn) return true;
+  const auto length = static_cast<std::size_t>(end - start);
+  return std::memchr(start, ' ', length) == nullptr && std::memchr(start, '\t', length) == nullptr;
+}
+
+}  // namespace
+
+void wrapLines(std::span<char> text) {
+  forEachLongLine(text.data(), text.data() + text.size(), [](char* start, char* stop) {
+    wrapLongLine(start, stop);
+    return true;
+  });
+}
+
+std::size_t firstLineToWrap(std::string_view text) {
+  const char* const begin = text.data();
+  const char* found = nullptr;
+  const bool none = forEachLongLine(begin, begin + text.size(), [&found](const char* start, const char* stop) {
+    if (staysAsItIs(start, stop)) return true;
+    found = start;
+    return false;
+  });
+  return none ? std::string_view::npos : static_cast<std::size_t>(found - begin);
 }
 
 }  // namespace gate

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "gatecommon/format/ascii.h"
 
 namespace {
 
@@ -117,6 +120,139 @@ TEST(WrapLines, StopsAtTheFirstNul) {
   const std::string before = text;
   gate::wrapLines(text);
   EXPECT_EQ(text, before);
+}
+
+// The start of the line of `text` that holds the first byte in which
+// `wrapped` differs from it, or npos.
+std::size_t firstLineChanged(const std::string& text, const std::string& wrapped) {
+  const auto differs = std::mismatch(text.begin(), text.end(), wrapped.begin());
+  if (differs.first == text.end()) return std::string::npos;
+  const auto at = static_cast<std::size_t>(differs.first - text.begin());
+  const std::size_t lineEnd = at == 0 ? std::string::npos : text.find_last_of("\r\n", at - 1);
+  return lineEnd == std::string::npos ? 0 : lineEnd + 1;
+}
+
+std::size_t firstLineWrapped(const std::string& text) {
+  std::string wrapped = text;
+  gate::wrapLines(wrapped);
+  return firstLineChanged(text, wrapped);
+}
+
+struct AlreadyWrappedCase {
+  const char* what;
+  std::string text;
+  std::size_t firstToWrap;  // npos: already wrapped
+};
+
+TEST(FirstLineToWrap, FindsTheFirstLineAWrapWouldBreak) {
+  constexpr std::size_t none = std::string::npos;
+  const std::string word70 = letters(70) + " ";
+  const std::vector<AlreadyWrappedCase> cases = {
+      {"empty text", "", none},
+      {"78 bytes with a blank fit", letters(69) + " " + letters(8) + "\r\n", none},
+      {"79 bytes with a blank break", letters(69) + " " + letters(9) + "\r\n", 0},
+      {"79 bytes, the blank in column 79 and a byte behind it", letters(78) + " y", 0},
+      {"blanks and tabs behind column 78 never break", word70 + letters(7) + "  \t \t\r\n", none},
+      {"a trailing blank ends the text", word70 + letters(7) + " ", none},
+      {"one word over the line stays, trailing blanks too", letters(120) + " \t \r\n", none},
+      {"a blank in column 1 makes a long word breakable", " " + letters(100), 0},
+      {"a tab breaks like a blank", letters(40) + "\t" + letters(40), 0},
+      {"a form feed is no break point", letters(40) + "\f" + letters(40), none},
+      {"nor is a vertical tab, even at the end", letters(69) + " " + letters(8) + "\v", 0},
+      {"the first long line is found behind short ones", "short\r\n" + word70 + letters(9), 7},
+      {"a lone CR ends a line", letters(60) + "\r" + word70 + letters(9) + "\r" + letters(9), 61},
+      {"CR LF leaves an empty line between", "ab\r\n\r\n" + word70 + letters(20), 6},
+      {"nothing at or behind the first NUL counts", word70 + '\0' + word70 + letters(20), none},
+      {"a line cut short by a NUL", word70 + letters(20) + '\0' + "x", 0},
+  };
+  for (const AlreadyWrappedCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(firstLineWrapped(c.text), c.firstToWrap) << "the case itself is wrong";
+    EXPECT_EQ(gate::firstLineToWrap(c.text), c.firstToWrap);
+    EXPECT_EQ(gate::isWrapped(c.text), c.firstToWrap == none);
+  }
+}
+
+// Numbers from a fixed seed, the same on every platform, and cheap enough
+// for a few million draws in a sanitizer build.
+struct Draws {
+  std::uint64_t state;
+  std::size_t operator()(std::size_t n) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<std::size_t>((state >> 33) % n);
+  }
+};
+
+// A text as the bench's and a real directory's are near the wrap column:
+// lines of 77 to 80 bytes (some shorter or longer), blanks and tabs at the
+// line's edges and around column 78, trailing blanks, CR LF, lone CRs and
+// LFs, other white space that is no break point, and at times a NUL with
+// old bytes behind it.
+void textAroundTheWidth(Draws& pick, std::string& text) {
+  static constexpr char filler[] = {'a', 'b', 'x', '\x01', '\x8d', '\f', '\v', '-'};
+  static const std::string oldBytes = std::string(70, 'o') + " old " + std::string(40, 'x');
+  text.clear();
+  const std::size_t lines = 1 + pick(4);
+  for (std::size_t line = 0; line < lines; ++line) {
+    const std::size_t kind = pick(8);
+    const std::size_t length = kind < 6 ? 77 + pick(4) : kind == 6 ? pick(20) : 81 + pick(80);
+    const std::size_t start = text.size();
+    text.append(length, 'w');
+    char* const bytes = text.data() + start;
+    for (std::size_t f = pick(8); f > 0 && length > 0; --f) bytes[pick(length)] = filler[pick(sizeof filler)];
+    // Break points where a wrap's decisions turn: the first and last
+    // columns, columns 76 to 80, and a few anywhere.
+    for (std::size_t b = pick(4); b > 0 && length > 0; --b) {
+      std::size_t at = 0;
+      switch (pick(4)) {
+        case 0: at = pick(2); break;
+        case 1: at = length - 1 - pick(std::min<std::size_t>(length, 3)); break;
+        case 2: at = 75 + pick(6); break;
+        default: at = pick(length); break;
+      }
+      if (at < length) bytes[at] = pick(3) == 0 ? '\t' : ' ';
+    }
+    if (pick(4) == 0) text.append(1 + pick(4), pick(2) ? ' ' : '\t');
+    static constexpr const char* ends[] = {"\r\n", "\r", "\n", ""};
+    text += ends[line + 1 == lines ? pick(4) : pick(3)];
+  }
+  if (pick(6) == 0) {
+    text += '\0';
+    text.append(oldBytes, 0, 70 + pick(oldBytes.size() - 70));
+  }
+}
+
+// The text as a run forms it from a message's body: up to the first NUL,
+// trailing white space trimmed (the first byte kept), then CR LF.
+void trimAsRead(std::string& text) {
+  std::size_t keep = std::min(text.find('\0'), text.size());
+  while (keep > 1 && gate::isWhiteSpace(text[keep - 1])) --keep;
+  text.resize(keep);
+  text += "\r\n";
+}
+
+TEST(FirstLineToWrap, AgreesWithWrappingOnTextsAroundTheWidth) {
+  Draws pick{31};
+  std::string text, wrapped, fromThere;
+  int alreadyWrapped = 0;
+  for (int round = 0; round < 200000; ++round) {
+    textAroundTheWidth(pick, text);
+    if (round % 2) trimAsRead(text);
+    wrapped = text;
+    gate::wrapLines(wrapped);
+    const std::size_t expected = firstLineChanged(text, wrapped);
+    alreadyWrapped += expected == std::string::npos;
+    const std::size_t found = gate::firstLineToWrap(text);
+    ASSERT_EQ(found, expected) << "round " << round << ": " << testing::PrintToString(text);
+    if (found == std::string::npos) continue;
+    // Wrapping from there on gives the bytes of the whole wrap.
+    fromThere = text;
+    gate::wrapLines(std::span<char>(fromThere).subspan(found));
+    ASSERT_EQ(fromThere, wrapped) << "round " << round;
+  }
+  // Both answers came often enough for the comparison to mean something.
+  EXPECT_GT(alreadyWrapped, 50000);
+  EXPECT_LT(alreadyWrapped, 150000);
 }
 
 }  // namespace
