@@ -57,8 +57,8 @@ class Site {
   User user() const { return user_; }
 
   void config(const std::string& more) const {
-    writeFile(root() / "gate.cfg", "uname gate\naka 2:250/12\nmail " + spool().string() + "\nlog " + log().string() +
-                                       "\n" + more);
+    writeFile(root() / "gate.cfg", "uname gate\naka 2:250/12\nmail " + directoryArgument.value_or(spool().string()) +
+                                       "\nlog " + log().string() + "\n" + more);
   }
 
   // Inbound mail from the gateway, which both programs rewrite.
@@ -92,7 +92,8 @@ class Site {
     return run;
   }
 
-  // Vossek's argument, when it is not the spool.
+  // Vossek's argument and zandrel's mail key, when they are not the spool
+  // (set before config()).
   std::optional<std::string> directoryArgument;
   // The environment's lock directory, when it is not the suite's own.
   std::optional<std::string> lockDirectory;
@@ -163,18 +164,23 @@ const std::vector<Situation>& situations() {
        .prepare = [](Site& site) { fs::remove(site.spool()); },
        .asRoot = 3,
        .asUser = 3},
-      {.what = "a directory argument that is another user's symbolic link",
-       .zandrel = false,
+      {.what = "a message directory that is another user's symbolic link",
        .prepare =
            [](Site& site) {
              fs::create_directory(site.root() / "elsewhere");
              fs::create_directory_symlink(site.root() / "elsewhere", site.root() / "planted");
              site.othersOwn.push_back(site.root() / "planted");
              site.directoryArgument = (site.root() / "planted").string();
+             site.config("");
            },
        .asRoot = 3,
        .asUser = 3,
        .needsRoot = true},
+      {.what = "an empty directory argument",
+       .zandrel = false,
+       .prepare = [](Site& site) { site.directoryArgument = ""; },
+       .asRoot = 3,
+       .asUser = 3},
       {.what = "no usable lock directory",
        .prepare =
            [](Site& site) {
