@@ -103,17 +103,20 @@ class BackgroundRun {
   BackgroundRun& operator=(const BackgroundRun&) = delete;
 
   bool started() const { return pid_ > 0; }
-  // Reads standard error until what came holds `text`; false when the
-  // program closes it first or the run's timeout passes.
-  bool waitForError(std::string_view text);
+  // Reads standard error until what came holds `text`, `times` times in
+  // all; false when the program closes it first or the run's timeout passes.
+  bool waitForError(std::string_view text, std::size_t times = 1);
   void signal(int number);
+  // What standard error has brought so far.
+  const std::string& errorSoFar() const { return err_; }
   // Reads standard error to its end and waits for the program: its exit
   // status, standard output and standard error.
   ProgramResult finish();
 
  private:
-  // Reads until standard error holds `text`, or (empty) to its end.
-  bool readError(std::string_view text);
+  // Reads until standard error holds `text` `times` times, or (empty) to
+  // its end.
+  bool readError(std::string_view text, std::size_t times);
 
   pid_t pid_ = -1;
   int errFd_ = -1;
