@@ -71,6 +71,34 @@ std::string lockDirectoryFor(std::optional<ProgramRun::User> user);
 inline constexpr std::string_view zandrelBanner = "Zandrel; v.1.26a, Internet Message Header ReMapper\n";
 inline constexpr std::string_view vossekBanner = "Vossek v.1.26a; Newsgroup Reply Remapper;\n";
 
+// What --help writes after the usage text: every long option, a line or
+// two on each.
+inline constexpr std::string_view zandrelLongOptions =
+    "long options:\n"
+    "       --check           reads the configuration and the netmail\n"
+    "                         directory as a run would and reports; writes\n"
+    "                         nothing\n"
+    "       --dry-run         shows what a run would remap; writes no\n"
+    "                         message and no log\n"
+    "       --quiet           writes only what names a problem\n"
+    "       --wait SECONDS    waits at most this long for another run on\n"
+    "                         the directory (300; 0: does not wait)\n"
+    "       --config FILE     reads this configuration file, no other\n"
+    "       --help            shows this text\n"
+    "       --version         shows the release\n";
+inline constexpr std::string_view vossekLongOptions =
+    "long options:\n"
+    "       --check           reads the configuration and the area as a\n"
+    "                         run would and reports; writes nothing\n"
+    "       --dry-run         shows what a run would change; writes no\n"
+    "                         message\n"
+    "       --quiet           writes only what names a problem\n"
+    "       --wait SECONDS    waits at most this long for another run on\n"
+    "                         the area (300; 0: does not wait)\n"
+    "       --config FILE     reads this configuration file, no other\n"
+    "       --help            shows this text\n"
+    "       --version         shows the release\n";
+
 // "hh:mm m/d" of a time in UTC, as zandrel's Via line stamps it (the suites
 // run it with TZ=UTC).
 std::string viaStampAt(std::time_t time);
