@@ -604,14 +604,33 @@ TEST_F(BinkdChain, EveryPathOfTheGuidesGatewayIsDeliveredOnceOrTold) {
     if (name != "1.msg" && !(m.header.attribute & bit::local)) left.push_back(subjectOf(m.header));
   }
   EXPECT_EQ(left, std::vector<std::string>({"downlink to a bang path"}));
-  std::map<std::string, std::string> environment = passEnvironment();
-  const ProgramResult check =
-      asFtn({"zandrel", "--check", "--config", placed("/etc/zandrel.cfg").string()}, environment);
+  // The guide's checks, as root runs them: zandrel --check as ftn, and one
+  // more pass, which finds nothing to do.
+  std::vector<std::string> checks = linesOf(placedText(block("# The check, then one pass")));
+  ASSERT_EQ(checks.size(), 3u);
+  checks.erase(checks.begin());
+  std::vector<std::vector<std::string>> commands;
+  for (const std::string& line : checks) {
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < line.size();) {
+      const std::size_t end = line.find(' ', at);
+      words.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+      at = end == std::string::npos ? line.size() : end + 1;
+    }
+    ASSERT_GT(words.size(), 3u);
+    ASSERT_EQ(std::vector<std::string>(words.begin(), words.begin() + 3),
+              std::vector<std::string>({"runuser", "-u", "ftn"}));
+    commands.emplace_back(words.begin() + 4, words.end());  // behind "--"
+  }
+  const ProgramResult check = asFtn(commands[0], passEnvironment());
   EXPECT_EQ(check.status, 2) << check.out << check.err;
   EXPECT_NE(check.out.find("mail to example!joe was tossed as received mail and will not reach the gateway"),
             std::string::npos)
       << check.out;
   EXPECT_NE(check.out.find("\n  magicname UUCP: the gate name\n"), std::string::npos) << check.out;
+  const ProgramResult idle = asFtn(commands[1], passEnvironment());
+  EXPECT_EQ(idle.status, 0) << idle.err;
+  EXPECT_EQ(idle.out + idle.err, "");
   EXPECT_GE(passes_, 4u);
 }
 
