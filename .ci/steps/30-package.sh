@@ -80,10 +80,12 @@ expected='./
 ./usr/share/
 ./usr/share/doc/
 ./usr/share/doc/zandrel/
+./usr/share/doc/zandrel/README.Debian
 ./usr/share/doc/zandrel/changelog.gz
 ./usr/share/doc/zandrel/copyright
 ./usr/share/doc/zandrel/examples/
 ./usr/share/doc/zandrel/examples/zandrel.cfg
+./usr/share/doc/zandrel/sysop-guide.md.gz
 ./usr/share/man/
 ./usr/share/man/man1/
 ./usr/share/man/man1/vossek.1.gz
@@ -119,6 +121,14 @@ grep -qx '\.ds Sc /etc' <<<"$page" || fail "zandrel.1 does not name /etc"
 grep -qx '\.ds Dd /usr/share/doc/zandrel/examples' <<<"$page" || fail "zandrel.1 does not name the examples"
 example=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/zandrel/examples/zandrel.cfg)
 grep -Eq '^log[[:space:]]+/var/log/zandrel/zandrel\.log$' <<<"$example" || fail "the example logs elsewhere"
+# The guide as the tree has it, and the first steps, which name the example
+# and the timers.
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/zandrel/sysop-guide.md.gz | gzip -dc |
+  cmp -s - doc/sysop-guide.md || fail "the installed guide is not doc/sysop-guide.md"
+first=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/zandrel/README.Debian)
+for want in /usr/share/doc/zandrel/examples/zandrel.cfg zandrel.timer vossek@ sysop-guide.md.gz; do
+  grep -qF "$want" <<<"$first" || fail "README.Debian does not name $want"
+done
 rule=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./etc/logrotate.d/zandrel)
 grep -q '^/var/log/zandrel/zandrel\.log ' <<<"$rule" || fail "the logrotate rule does not name the example's log"
 

@@ -26,6 +26,18 @@ constexpr auto bannerLine = gate::joinLiterals("Vossek v.", gate::version, "; Ne
 constexpr gate::ProgramTexts vossekTexts{.name = "vossek",
                                          .bannerLine = bannerLine.data(),
                                          .usageText = "usage: Vossek directory newsgroupname\n",
+                                         .longOptionsText =
+                                             "long options:\n"
+                                             "       --check           reads the configuration and the area as a\n"
+                                             "                         run would and reports; writes nothing\n"
+                                             "       --dry-run         shows what a run would change; writes no\n"
+                                             "                         message\n"
+                                             "       --quiet           writes only what names a problem\n"
+                                             "       --wait SECONDS    waits at most this long for another run on\n"
+                                             "                         the area (300; 0: does not wait)\n"
+                                             "       --config FILE     reads this configuration file, no other\n"
+                                             "       --help            shows this text\n"
+                                             "       --version         shows the release\n",
                                          .progressFormat = "\r#%d",
                                          .noMessagesText = "No messages to process\n",
                                          .passEndText = "\r              \n",

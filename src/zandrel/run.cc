@@ -36,6 +36,19 @@ constexpr gate::ProgramTexts zandrelTexts{.name = "zandrel",
                                               "       -o  maps only outbound messages\n"
                                               "       -l  sets LOCAL bit OFF\n\n"
                                               "       -s  sets SEAmail kludge on inbound\n\n",
+                                          .longOptionsText =
+                                              "long options:\n"
+                                              "       --check           reads the configuration and the netmail\n"
+                                              "                         directory as a run would and reports; writes\n"
+                                              "                         nothing\n"
+                                              "       --dry-run         shows what a run would remap; writes no\n"
+                                              "                         message and no log\n"
+                                              "       --quiet           writes only what names a problem\n"
+                                              "       --wait SECONDS    waits at most this long for another run on\n"
+                                              "                         the directory (300; 0: does not wait)\n"
+                                              "       --config FILE     reads this configuration file, no other\n"
+                                              "       --help            shows this text\n"
+                                              "       --version         shows the release\n",
                                           .progressFormat = "\r#%d    ",
                                           .noMessagesText = "\nNo messages to process ... Exiting ...\n",
                                           .passEndText = "\n",

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gatecommon/format/message_header.h"
+#include "gatecommon/run/startup.h"
 #include "programs/both_programs.h"
 #include "support/programs.h"
 #include "support/test_support.h"
@@ -26,6 +27,10 @@ std::string usageOf(const Program& program) {
            "       -l  sets LOCAL bit OFF\n\n"
            "       -s  sets SEAmail kludge on inbound\n\n";
   return "usage: Vossek directory newsgroupname\n";
+}
+
+std::string_view longOptionsOf(const Program& program) {
+  return std::string(program.name) == "zandrel" ? testsupport::zandrelLongOptions : testsupport::vossekLongOptions;
 }
 
 class LongOptions : public ::testing::TestWithParam<Program> {};
@@ -101,8 +106,33 @@ TEST_P(LongOptions, HelpAndVersionStillComeFirst) {
                                                                 .workingDirectory = empty.path(),
                                                                 .environment = {}});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, usageOf(program));
+  EXPECT_EQ(r.out, usageOf(program) + std::string(longOptionsOf(program)));
   EXPECT_EQ(r.err, "");
+}
+
+// --help names every long option the programs take; -h and -? keep the
+// usage text alone.
+TEST_P(LongOptions, HelpNamesEveryLongOption) {
+  const Program& program = GetParam();
+  const testsupport::ScratchDir empty;
+  const testsupport::ProgramResult help = testsupport::runProgram(
+      {.binary = program.path(), .args = {"--help"}, .workingDirectory = empty.path(), .environment = {}});
+  ASSERT_EQ(help.status, 0);
+  for (const char* option : {"--check", "--dry-run", "--quiet", "--wait", "--config", "--help", "--version"}) {
+    SCOPED_TRACE(option);
+    // Each is taken as a long option, and --help names it.
+    EXPECT_NE(gate::longOptionOf(option), gate::LongOption::unknown);
+    EXPECT_NE(help.out.find(std::string("\n       ") + option + " "), std::string::npos) << help.out;
+  }
+  for (const char* letter : {"-h", "-?"}) {
+    SCOPED_TRACE(letter);
+    const testsupport::ProgramResult usage = testsupport::runProgram(
+        {.binary = program.path(), .args = {letter}, .workingDirectory = empty.path(), .environment = {}});
+    EXPECT_EQ(usage.status, 1);
+    EXPECT_EQ(usage.out, "");
+    EXPECT_TRUE(usage.err.ends_with(usageOf(program))) << usage.err;
+    EXPECT_EQ(usage.err.find("long options"), std::string::npos) << usage.err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, LongOptions, programs::bothPrograms, programs::programName);

@@ -171,7 +171,7 @@ std::string readmeLine(const std::string& program, const std::string& area, int 
 
 const Script scripts[] = {
     {"the sysop guide's", fs::path(ZANDREL_SOURCE_DIR) / "doc" / "sysop-guide.md",
-     "#!/bin/sh\n# /usr/local/sbin/mailflow", "gateway-in\ntosser\ngateway-out\n", guideLine},
+     "#!/bin/sh\n# /usr/local/sbin/mailflow: one pass", "gateway-in\ntosser\ngateway-out\n", guideLine},
     {"the README's", fs::path(ZANDREL_SOURCE_DIR) / "README.md", "export ZANDREL=", "tosser\ngateway\n", readmeLine},
 };
 

@@ -222,11 +222,21 @@ BackgroundRun::~BackgroundRun() {
   if (errFd_ >= 0) close(errFd_);
 }
 
-bool BackgroundRun::waitForError(std::string_view text) { return readError(text); }
+bool BackgroundRun::waitForError(std::string_view text, std::size_t times) { return readError(text, times); }
 
-bool BackgroundRun::readError(std::string_view text) {
+namespace {
+
+std::size_t occurrences(const std::string& in, std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + text.size())) ++n;
+  return n;
+}
+
+}  // namespace
+
+bool BackgroundRun::readError(std::string_view text, std::size_t times) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds_);
-  while (text.empty() || err_.find(text) == std::string::npos) {
+  while (text.empty() || occurrences(err_, text) < times) {
     if (errFd_ < 0) return text.empty();
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -253,7 +263,7 @@ ProgramResult BackgroundRun::finish() {
   ProgramResult result;
   if (pid_ <= 0) return result;
   // Standard error ends when the program does.
-  readError({});
+  readError({}, 0);
   result.status = waitForExit(pid_, timeoutSeconds_);
   pid_ = -1;
   result.err = err_;

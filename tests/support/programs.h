@@ -76,6 +76,34 @@ std::string lockDirectoryFor(std::optional<ProgramRun::User> user);
 inline constexpr std::string_view zandrelBanner = "Zandrel; v.1.26a, Internet Message Header ReMapper\n";
 inline constexpr std::string_view vossekBanner = "Vossek v.1.26a; Newsgroup Reply Remapper;\n";
 
+// What --help writes after the usage text: every long option, a line or
+// two on each.
+inline constexpr std::string_view zandrelLongOptions =
+    "long options:\n"
+    "       --check           reads the configuration and the netmail\n"
+    "                         directory as a run would and reports; writes\n"
+    "                         nothing\n"
+    "       --dry-run         shows what a run would remap; writes no\n"
+    "                         message and no log\n"
+    "       --quiet           writes only what names a problem\n"
+    "       --wait SECONDS    waits at most this long for another run on\n"
+    "                         the directory (300; 0: does not wait)\n"
+    "       --config FILE     reads this configuration file, no other\n"
+    "       --help            shows this text\n"
+    "       --version         shows the release\n";
+inline constexpr std::string_view vossekLongOptions =
+    "long options:\n"
+    "       --check           reads the configuration and the area as a\n"
+    "                         run would and reports; writes nothing\n"
+    "       --dry-run         shows what a run would change; writes no\n"
+    "                         message\n"
+    "       --quiet           writes only what names a problem\n"
+    "       --wait SECONDS    waits at most this long for another run on\n"
+    "                         the area (300; 0: does not wait)\n"
+    "       --config FILE     reads this configuration file, no other\n"
+    "       --help            shows this text\n"
+    "       --version         shows the release\n";
+
 // "hh:mm m/d" of a time in UTC, as zandrel's Via line stamps it (the suites
 // run it with TZ=UTC).
 std::string viaStampAt(std::time_t time);
@@ -108,17 +136,20 @@ class BackgroundRun {
   BackgroundRun& operator=(const BackgroundRun&) = delete;
 
   bool started() const { return pid_ > 0; }
-  // Reads standard error until what came holds `text`; false when the
-  // program closes it first or the run's timeout passes.
-  bool waitForError(std::string_view text);
+  // Reads standard error until what came holds `text`, `times` times in
+  // all; false when the program closes it first or the run's timeout passes.
+  bool waitForError(std::string_view text, std::size_t times = 1);
   void signal(int number);
+  // What standard error has brought so far.
+  const std::string& errorSoFar() const { return err_; }
   // Reads standard error to its end and waits for the program: its exit
   // status, standard output and standard error.
   ProgramResult finish();
 
  private:
-  // Reads until standard error holds `text`, or (empty) to its end.
-  bool readError(std::string_view text);
+  // Reads until standard error holds `text` `times` times, or (empty) to
+  // its end.
+  bool readError(std::string_view text, std::size_t times);
 
   pid_t pid_ = -1;
   int errFd_ = -1;

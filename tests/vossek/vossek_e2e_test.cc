@@ -118,9 +118,11 @@ TEST(VossekStart, LongOptionsAnswerOnStdoutWithoutConfiguration) {
     std::vector<std::string> args;
     std::string out;
   };
+  // --help: the usage line as -h shows it, then the long options.
+  const std::string help = usage + std::string(testsupport::vossekLongOptions);
   const std::vector<Case> cases = {
-      {{"--help"}, usage},     {{"--HeLp"}, usage},         {{"--version"}, banner},
-      {{"--VERSION"}, banner}, {{"Area", "--help"}, usage},
+      {{"--help"}, help},      {{"--HeLp"}, help},         {{"--version"}, banner},
+      {{"--VERSION"}, banner}, {{"Area", "--help"}, help},
   };
   testsupport::ScratchDir empty;
   for (const Case& c : cases) {

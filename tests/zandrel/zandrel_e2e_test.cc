@@ -179,8 +179,10 @@ TEST(ZandrelStartUp, LongOptionsAnswerOnStandardOutputAndChangeNothing) {
     std::vector<std::string> args;
     std::string_view out;
   };
+  // --help: the usage text as -h shows it, then the long options.
+  const std::string help = std::string(usageText) + std::string(testsupport::zandrelLongOptions);
   const std::vector<Case> cases = {
-      {{"--help"}, usageText},     {{"--HELP"}, usageText},           {{"--version"}, bannerLine},
+      {{"--help"}, help},          {{"--HELP"}, help},                {{"--version"}, bannerLine},
       {{"--Version"}, bannerLine}, {{"-l", "--VERSION"}, bannerLine},
   };
   for (const Case& c : cases) {

@@ -69,7 +69,7 @@ void CheckReport::messageProblem(std::string_view what) {
 void CheckReport::endMessages() {
   if (messagesCounted_ > namedMessagesAtMost)
     problem(counted(messagesCounted_ - namedMessagesAtMost, "more message", "more messages") +
-            " with a problem, as the run's warnings would name them");
+            " with a problem (a run names each of them in a warning)");
 }
 
 std::string CheckReport::whole() const {

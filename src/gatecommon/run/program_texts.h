@@ -13,7 +13,8 @@ inline constexpr char version[] = "1.26a";
 struct ProgramTexts {
   const char* name;        // for warnings: "zandrel", "vossek"
   const char* bannerLine;  // also what --version prints
-  const char* usageText;   // also what --help prints
+  const char* usageText;   // -h and -?; --help prints it too, then longOptionsText
+  const char* longOptionsText = "";
   // The pass's: printf's format with one %d for the message number, the
   // line for a directory without messages (standard error), the line that
   // ends the pass (standard output), and the last words when memory runs out.

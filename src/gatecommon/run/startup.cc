@@ -53,7 +53,10 @@ LongOption longOptionOf(std::string_view arg) {
 Start startProgram(const ProgramTexts& texts, const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
     switch (longOptionOf(arg)) {
-      case LongOption::help: std::fputs(texts.usageText, stdout); return endWith(exitStatus::ok);
+      case LongOption::help:
+        std::fputs(texts.usageText, stdout);
+        std::fputs(texts.longOptionsText, stdout);
+        return endWith(exitStatus::ok);
       case LongOption::version: std::fputs(texts.bannerLine, stdout); return endWith(exitStatus::ok);
       default: break;
     }
