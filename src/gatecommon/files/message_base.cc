@@ -122,16 +122,19 @@ bool isPresent(const MessageBase& base, int number) {
 
 namespace {
 
-// The name of message `number` into `name`, with its NUL, and its path
-// into `path`, whose buffer is reused.
-bool formMessagePath(const MessageBase& base, int number, std::string& path, char (&name)[16]) {
+// The name of message `number` into `name`, with its NUL.
+bool formMessageName(const MessageBase& base, int number, char (&name)[16]) {
   if (!isPresent(base, number) || base.fileSpelling[number] == noPlainName) return false;
   const std::string_view plain = fileName(number, base.fileSpelling[number], name);
   name[plain.size()] = '\0';
-  path.assign(base.messageDirectory);
-  if (!path.empty() && path.back() != '/') path += '/';
-  path += plain;
   return true;
+}
+
+// The directory's name and the file's.
+void formPath(std::string_view directory, const char* name, std::string& path) {
+  path.assign(directory);
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
 }
 
 // Whether anything but a regular file stands at the name now (checked
@@ -157,9 +160,10 @@ constexpr std::size_t textRoom = 1026;
 }  // namespace
 
 std::optional<std::string> messagePath(const MessageBase& base, int number) {
-  std::string path;
   char name[16];
-  if (!formMessagePath(base, number, path, name)) return std::nullopt;
+  if (!formMessageName(base, number, name)) return std::nullopt;
+  std::string path;
+  formPath(base.messageDirectory, name, path);
   return path;
 }
 
@@ -174,6 +178,12 @@ void trimText(MessageText& text) {
   text.append("\r\n");
 }
 
+const std::string& MessageInHand::path() const {
+  if (!pathFormed_ && directory_ != nullptr) formPath(*directory_, name_, path_);
+  pathFormed_ = true;
+  return path_;
+}
+
 void letGo(MessageInHand& message) { message.inHand_ = false; }
 
 ReadResult readMessageFile(const MessageBase& base, int number, MessageInHand& message, const IoCalls& calls) {
@@ -181,7 +191,9 @@ ReadResult readMessageFile(const MessageBase& base, int number, MessageInHand& m
   // The walk goes on behind this number, whatever the read gives.
   message.record_.number = static_cast<std::int16_t>(number);
   constexpr ReadResult passedOver{MessageReadStatus::passedOver, {}};
-  if (!formMessagePath(base, number, message.path_, message.name_)) return passedOver;
+  message.directory_ = &base.messageDirectory;
+  message.pathFormed_ = false;
+  if (!formMessageName(base, number, message.name_)) return passedOver;
   message.directoryFd_ = base.directoryFd;
   FileDescriptor fd;
   if (const IoResult opened = openForReading(base.directoryFd, message.name_, fd, message.facts_); !opened) {

@@ -125,7 +125,7 @@ class MessageInHand {
  public:
   int number() const { return record_.number; }
   // The directory's name and the file's, for the lines that name it.
-  const std::string& path() const { return path_; }
+  const std::string& path() const;
   MessageHeader& header() { return record_.header; }
   const MessageHeader& header() const { return record_.header; }
   // Formed by formText (readMessage does both).
@@ -155,7 +155,11 @@ class MessageInHand {
   int directoryFd_ = -1;
   char name_[16] = {};        // "<n>.MSG" in the scan's spelling, with its NUL
   std::size_t readSize_ = 0;  // bytes the read got
-  std::string path_;
+  // Formed when a line names the message: most never are, and forming it
+  // for each cost a tenth of a second run's own work.
+  const std::string* directory_ = nullptr;
+  mutable bool pathFormed_ = false;
+  mutable std::string path_;
   off_t fileSizeLimit_ = gate::fileSizeLimit();
 };
 

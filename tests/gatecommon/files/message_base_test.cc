@@ -186,9 +186,9 @@ TEST(ReadMessage, RefusesWhatCannotBeAMessage) {
     Status status;
   };
   const Case cases[] = {
-      {"header only", 0, 16384, Status::noText},          {"one-byte body", 1, 16384, Status::read},
-      {"body of maxsize", 100, 100, Status::read},         {"body over maxsize", 101, 100, Status::overMaxsize},
-      {"maxsize 0", 1, 0, Status::overMaxsize},            {"negative maxsize", 1, -1, Status::overMaxsize},
+      {"header only", 0, 16384, Status::noText},   {"one-byte body", 1, 16384, Status::read},
+      {"body of maxsize", 100, 100, Status::read}, {"body over maxsize", 101, 100, Status::overMaxsize},
+      {"maxsize 0", 1, 0, Status::overMaxsize},    {"negative maxsize", 1, -1, Status::overMaxsize},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -35,7 +35,8 @@ TEST(MessageTextAsRead, KeepsTheFileAsReadWhateverChangesTheText) {
       {"a line in front", [](gate::MessageText& t) { t.insert(0, "To: a@b\r\n"); }},
       {"a line behind", [](gate::MessageText& t) { t.append("\x01Via x\r\n"); }},
       {"a byte in place", [](gate::MessageText& t) { t.span()[2] = '\r'; }},
-      {"the header, then the text", [](gate::MessageText& t) {
+      {"the header, then the text",
+       [](gate::MessageText& t) {
          t.headerRoom()[0] = 'Y';
          t += "more";
        }},
