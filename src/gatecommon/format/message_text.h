@@ -40,9 +40,9 @@ class MessageText {
   std::size_t capacity() const { return capacity_; }
   char* data() {
     keepAsRead();
-    return buffer_ ? buffer_.get() + headerSize : nullptr;
+    return buffer_ ? start() + headerSize : nullptr;
   }
-  const char* data() const { return buffer_ ? buffer_.get() + headerSize : nullptr; }
+  const char* data() const { return buffer_ ? start() + headerSize : nullptr; }
   std::string_view view() const { return {data(), size_}; }
   operator std::string_view() const { return view(); }
   // The text's bytes, to be changed in place (line wrapping).
@@ -130,7 +130,7 @@ class MessageText {
   bool holds(std::string_view text) const {
     if (!buffer_ || text.empty()) return false;
     const std::less_equal<const char*> notAfter;
-    return notAfter(buffer_.get(), text.data()) && notAfter(text.data(), buffer_.get() + headerSize + capacity_);
+    return notAfter(buffer_.get(), text.data()) && notAfter(text.data(), start() + headerSize + capacity_);
   }
 
   // Before the first change to a text read from a file: the bytes read go
@@ -140,9 +140,15 @@ class MessageText {
   }
   void copyAsRead();
 
-  // headerSize + capacity_ + 1 bytes, never set to zero: every byte in use
-  // is written before it is read.
+  // Where the header room starts: behind room for the lines put in front
+  // of the text (see replace).
+  char* start() { return buffer_.get() + front_; }
+  const char* start() const { return buffer_.get() + front_; }
+
+  // front_ + headerSize + capacity_ + 1 bytes, never set to zero: every
+  // byte in use is written before it is read.
   std::unique_ptr<char[]> buffer_;
+  std::size_t front_ = 0;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,35 @@ TEST(MessageTextAsRead, KeepsTheFileAsReadWhateverChangesTheText) {
       const std::span<const char> kept = text.asRead();
       EXPECT_EQ(std::string(kept.data(), kept.size()), file);
     }
+  }
+}
+
+// Edits as the rules make them, most near the start of a text (where the
+// bytes in front move instead of those behind), past the room in front and
+// behind; the text and the image are always std::string's edits.
+TEST(MessageTextEdits, AgreeWithAStringAndKeepTheHeaderInFrontOfTheText) {
+  std::mt19937 random(31);
+  for (int round = 0; round < 200; ++round) {
+    const std::string file = headerOf('h') + std::string(random() % 3000 + 1, 'b');
+    gate::MessageText text = readInto(file, file.size() - gate::headerSize);
+    std::string model = file.substr(gate::headerSize) + "\r\n";
+    for (int edit = 0; edit < 40; ++edit) {
+      const std::size_t position = random() % 4 == 0 ? random() % (model.size() + 1) : random() % 8;
+      const std::size_t count = random() % 6;
+      const std::string with(random() % 3 == 0 ? 0 : random() % 200, static_cast<char>('a' + edit % 26));
+      text.replace(position, count, with);
+      model.replace(std::min(position, model.size()), count, with);
+      if (random() % 5 == 0) {
+        text.append("\x01Via\r\n");
+        model += "\x01Via\r\n";
+      }
+      ASSERT_EQ(text.view(), model) << "round " << round << ", edit " << edit;
+    }
+    std::memset(text.headerRoom().data(), 'H', gate::headerSize);
+    const std::span<const char> image = text.image();
+    EXPECT_EQ(std::string(image.data(), image.size()), headerOf('H') + model + std::string(1, '\0'));
+    const std::span<const char> kept = text.asRead();
+    EXPECT_EQ(std::string(kept.data(), kept.size()), file);
   }
 }
 
