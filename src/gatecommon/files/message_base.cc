@@ -276,8 +276,9 @@ WriteResult writeMessage(MessageInHand& message, const RewriteCalls& calls) {
     if (opened.error == hasOtherLinks) return {WriteStatus::otherLinks, {}};
     return {WriteStatus::failed, opened};
   }
-  const IoResult rewritten =
-      rewriteInPlace(fd.get(), facts, image, message.text_.asRead(), message.fileSizeLimit_, calls);
+  const IoResult rewritten = rewriteInPlace(
+      fd.get(), facts, image, message.readSize_, [&message] { return message.text_.asRead(); }, message.fileSizeLimit_,
+      calls);
   if (!rewritten) return {WriteStatus::failed, rewritten};
   if (const IoResult closed = fd.close(); !closed) return {WriteStatus::failed, closed};
   return {WriteStatus::written, {}};

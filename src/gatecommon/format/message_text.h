@@ -107,7 +107,8 @@ class MessageText {
   // read stay what asRead gives until the next fileRoom or assign.
   void formFromRead(std::size_t read, std::size_t length);
   // The file's bytes as read (formFromRead), copied aside now if nothing
-  // has changed the text yet.
+  // has changed the text yet: also once the header is encoded and image()
+  // formed, as those bytes are put back in the copy.
   std::span<const char> asRead();
   // Whether image() leaves the file as read as it is: the file starts with
   // it. Of a text unchanged since the read, only the header and the three
