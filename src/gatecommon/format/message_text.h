@@ -104,7 +104,8 @@ class MessageText {
   std::span<char> fileRoom(std::size_t fileSize, std::size_t roomBehind);
   // The first `read` bytes of fileRoom are the file as read; the text
   // becomes the `length` bytes behind the header, then CR LF. The bytes
-  // read stay what asRead gives until the next fileRoom or assign.
+  // read stay what asRead gives, whatever changes the text, until the next
+  // fileRoom.
   void formFromRead(std::size_t read, std::size_t length);
   // The file's bytes as read (formFromRead), copied aside now if nothing
   // has changed the text yet: also once the header is encoded and image()
