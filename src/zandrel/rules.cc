@@ -174,12 +174,20 @@ void finishRemap(gate::MessageHeader& header, const RunOptions& options) {
 }
 
 bool mayTake(const gate::MessageHeader& header, const ZandrelSettings& settings) {
-  // The rules' own tests, with no earlier readdress in the text. Rules 2
-  // and 3 see the header as it came unless rule 1 takes the message, and
-  // then this is true already.
-  const EarlierRuns none({}, settings);
-  return inboundRule(header, none, settings) || outboundAddressRule(header, none, settings) ||
-         toGatewayRule(header, none, settings);
+  // The three rules' header tests in one look, with no earlier readdress in
+  // the text (which only ever rules a message out): every rule leaves Sent
+  // mail alone, and the sender's name tells inbound from outbound. Asking
+  // the rules in turn compared the names twice or three times; most of a
+  // second run's messages end here.
+  if (!isUnsent(header)) return false;
+  if (gate::equalsIgnoringCase(gate::fieldText(header.fromUserName), gatewayUser) && settings.options.mapInbound &&
+      (header.attribute & bit::addressTooLong) == 0 &&
+      gate::matchesAka(settings.config.akaList, header.origNet, header.origNode))
+    return true;
+  // Rules 2 and 3 see the header as it came unless rule 1 takes the
+  // message, and then this is true already.
+  return settings.options.mapOutbound && (isToInternetAddress(header) || isToGatewayUser(header)) &&
+         !isFromGateway(header, settings) && gate::matchesAka(settings.config.akaList, header.destNet, header.destNode);
 }
 
 RemapOutcome remapMessage(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings) {

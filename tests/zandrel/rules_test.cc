@@ -470,7 +470,8 @@ TEST(Rules, ASecondRunOverTheResultChangesNothing) {
 
 // The pass gives a message its text only when mayTake says a rule may take
 // it: a message it rules out must be one no rule changes, whatever the
-// text, for every combination of the header fields the rules look at.
+// text, for every combination of the header fields the rules look at; and
+// it takes no more than the rules' header tests do.
 TEST(MayTake, RulesOutOnlyWhatNoRuleTakes) {
   const std::vector<std::string> names = {"Uucp",     "uucp",           "Usenet",  "mygate",
                                           "Jo Sysop", "jo@example.org", "host!jo", "jo\x01@x.org"};
@@ -496,7 +497,15 @@ TEST(MayTake, RulesOutOnlyWhatNoRuleTakes) {
                                         static_cast<std::int16_t>(destNet),
                                         static_cast<std::int16_t>(destNode),
                                         attribute};
-              if (zandrel::mayTake(testsupport::makeHeader(fields), s)) continue;
+              const gate::MessageHeader header = testsupport::makeHeader(fields);
+              // No more either: the header test in one look is the rules' own
+              // tests on a text with no earlier readdress.
+              const zandrel::EarlierRuns none({}, s);
+              ASSERT_EQ(zandrel::mayTake(header, s), zandrel::inboundRule(header, none, s) ||
+                                                         zandrel::outboundAddressRule(header, none, s) ||
+                                                         zandrel::toGatewayRule(header, none, s))
+                  << from << " -> " << to << ", attribute " << attribute;
+              if (zandrel::mayTake(header, s)) continue;
               ++ruledOut;
               for (const std::string& text : texts) {
                 const Result r = remap(fields, text, s);

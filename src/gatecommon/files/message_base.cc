@@ -122,16 +122,19 @@ bool isPresent(const MessageBase& base, int number) {
 
 namespace {
 
-// The name of message `number` into `name`, with its NUL, and its path
-// into `path`, whose buffer is reused.
-bool formMessagePath(const MessageBase& base, int number, std::string& path, char (&name)[16]) {
+// The name of message `number` into `name`, with its NUL.
+bool formMessageName(const MessageBase& base, int number, char (&name)[16]) {
   if (!isPresent(base, number) || base.fileSpelling[number] == noPlainName) return false;
   const std::string_view plain = fileName(number, base.fileSpelling[number], name);
   name[plain.size()] = '\0';
-  path.assign(base.messageDirectory);
-  if (!path.empty() && path.back() != '/') path += '/';
-  path += plain;
   return true;
+}
+
+// The directory's name and the file's.
+void formPath(std::string_view directory, const char* name, std::string& path) {
+  path.assign(directory);
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
 }
 
 // Whether anything but a regular file stands at the name now (checked
@@ -140,12 +143,6 @@ bool otherThanRegularFileAt(int directory, const char* name) {
   const PathStatus status = inspectPathAt(directory, name);
   return status.kind != PathStatus::Kind::missing && status.kind != PathStatus::Kind::failed &&
          status.kind != PathStatus::Kind::regularFile;
-}
-
-// Whether the image leaves the file as it is: the file already starts with
-// it (what lies behind it is never cut off).
-bool imageIsAsRead(std::span<const char> asRead, std::span<const char> image) {
-  return asRead.size() >= image.size() && std::memcmp(asRead.data(), image.data(), image.size()) == 0;
 }
 
 // The header goes into its room in front of the text: header, text and NUL
@@ -163,9 +160,10 @@ constexpr std::size_t textRoom = 1026;
 }  // namespace
 
 std::optional<std::string> messagePath(const MessageBase& base, int number) {
-  std::string path;
   char name[16];
-  if (!formMessagePath(base, number, path, name)) return std::nullopt;
+  if (!formMessageName(base, number, name)) return std::nullopt;
+  std::string path;
+  formPath(base.messageDirectory, name, path);
   return path;
 }
 
@@ -180,6 +178,12 @@ void trimText(MessageText& text) {
   text.append("\r\n");
 }
 
+const std::string& MessageInHand::path() const {
+  if (!pathFormed_ && directory_ != nullptr) formPath(*directory_, name_, path_);
+  pathFormed_ = true;
+  return path_;
+}
+
 void letGo(MessageInHand& message) { message.inHand_ = false; }
 
 ReadResult readMessageFile(const MessageBase& base, int number, MessageInHand& message, const IoCalls& calls) {
@@ -187,7 +191,9 @@ ReadResult readMessageFile(const MessageBase& base, int number, MessageInHand& m
   // The walk goes on behind this number, whatever the read gives.
   message.record_.number = static_cast<std::int16_t>(number);
   constexpr ReadResult passedOver{MessageReadStatus::passedOver, {}};
-  if (!formMessagePath(base, number, message.path_, message.name_)) return passedOver;
+  message.directory_ = &base.messageDirectory;
+  message.pathFormed_ = false;
+  if (!formMessageName(base, number, message.name_)) return passedOver;
   message.directoryFd_ = base.directoryFd;
   FileDescriptor fd;
   if (const IoResult opened = openForReading(base.directoryFd, message.name_, fd, message.facts_); !opened) {
@@ -202,28 +208,24 @@ ReadResult readMessageFile(const MessageBase& base, int number, MessageInHand& m
   const off_t bodyLength = size - static_cast<off_t>(headerSize);
   if (bodyLength < 1) return {MessageReadStatus::noText, {}};
   const bool overMaxsize = bodyLength > base.maxsize;
-  // The buffers only ever grow; what they held is neither kept nor cleared,
-  // since the read and the copy below write every byte that is used. Of a
-  // message over maxsize only the header is read.
+  // The buffer only ever grows; what it held is neither kept nor cleared,
+  // since the read writes every byte that is used. Of a message over
+  // maxsize only the header is read.
   const auto wanted = overMaxsize ? headerSize : static_cast<std::size_t>(size);
+  std::span<char> room;
   try {
-    if (wanted > message.originalCapacity_) {
-      message.original_ = std::make_unique_for_overwrite<char[]>(wanted);
-      message.originalCapacity_ = wanted;
-    }
-    if (!overMaxsize) message.text_.reserve(static_cast<std::size_t>(bodyLength) + textRoom);
+    room = message.text_.fileRoom(wanted, overMaxsize ? 0 : textRoom);
   } catch (const std::bad_alloc&) {
     return {MessageReadStatus::failed, failed("read", ENOMEM)};
   }
   // Header and body in one plain read (a vectored one costs more here).
   std::size_t got = 0;
-  if (const IoResult read = readFully(fd.get(), {message.original_.get(), wanted}, got, calls.read); !read)
-    return {MessageReadStatus::failed, read};
+  if (const IoResult read = readFully(fd.get(), room, got, calls.read); !read) return {MessageReadStatus::failed, read};
   // A file that shrank since its size was taken reads as what it now holds.
   if (got < headerSize + (overMaxsize ? 0 : 1)) return {MessageReadStatus::noText, {}};
-  message.originalSize_ = got;
-  message.record_.header = decodeHeader(std::span<const std::uint8_t, headerSize>(
-      reinterpret_cast<const std::uint8_t*>(message.original_.get()), headerSize));
+  message.readSize_ = got;
+  message.record_.header = decodeHeader(
+      std::span<const std::uint8_t, headerSize>(reinterpret_cast<const std::uint8_t*>(room.data()), headerSize));
   if (overMaxsize) return {MessageReadStatus::overMaxsize, {}};
   message.inHand_ = true;
   return {MessageReadStatus::read, {}};
@@ -238,9 +240,9 @@ std::optional<ReadResult> readNextMessage(const MessageBase& base, MessageInHand
 }
 
 void formText(MessageInHand& message) {
-  const std::string_view body(message.original_.get() + headerSize, message.originalSize_ - headerSize);
-  message.text_.assign(body.substr(0, trimmedLength(body)));
-  message.text_.append("\r\n");
+  const MessageText& text = message.text_;
+  const std::string_view body(text.data(), message.readSize_ - headerSize);
+  message.text_.formFromRead(message.readSize_, trimmedLength(body));
 }
 
 ReadResult readMessage(const MessageBase& base, int number, MessageInHand& message, const IoCalls& calls) {
@@ -262,7 +264,7 @@ WriteResult writeMessage(MessageInHand& message, const RewriteCalls& calls) {
   if (!message.inHand_) return {};
   letGo(message);
   const std::span<const char> image = formImage(message.record_.header, message.text_);
-  if (imageIsAsRead({message.original_.get(), message.originalSize_}, image)) return {WriteStatus::unchanged, {}};
+  if (message.text_.imageIsAsRead()) return {WriteStatus::unchanged, {}};
   // No write bit for anyone marks a message as not to be changed, also for
   // root, and also where the system would refuse writing besides.
   if (!grantsWrite(message.facts_.mode)) return {WriteStatus::markedReadOnly, {}};
@@ -274,8 +276,9 @@ WriteResult writeMessage(MessageInHand& message, const RewriteCalls& calls) {
     if (opened.error == hasOtherLinks) return {WriteStatus::otherLinks, {}};
     return {WriteStatus::failed, opened};
   }
-  const IoResult rewritten = rewriteInPlace(fd.get(), facts, image, {message.original_.get(), message.originalSize_},
-                                            message.fileSizeLimit_, calls);
+  const IoResult rewritten = rewriteInPlace(
+      fd.get(), facts, image, message.readSize_, [&message] { return message.text_.asRead(); }, message.fileSizeLimit_,
+      calls);
   if (!rewritten) return {WriteStatus::failed, rewritten};
   if (const IoResult closed = fd.close(); !closed) return {WriteStatus::failed, closed};
   return {WriteStatus::written, {}};
@@ -284,9 +287,8 @@ WriteResult writeMessage(MessageInHand& message, const RewriteCalls& calls) {
 WritePreview previewWrite(MessageInHand& message) {
   if (!message.inHand_) return {};
   letGo(message);
-  const std::span<const char> image = formImage(message.record_.header, message.text_);
-  if (imageIsAsRead({message.original_.get(), message.originalSize_}, image))
-    return {{WriteStatus::unchanged, {}}, false};
+  (void)formImage(message.record_.header, message.text_);
+  if (message.text_.imageIsAsRead()) return {{WriteStatus::unchanged, {}}, false};
   if (!grantsWrite(message.facts_.mode)) return {{WriteStatus::markedReadOnly, {}}, false};
   if (message.facts_.links > 1) return {{WriteStatus::otherLinks, {}}, false};
   // Refused as writeMessage's open would be; anything else: gone.

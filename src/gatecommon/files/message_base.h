@@ -125,7 +125,7 @@ class MessageInHand {
  public:
   int number() const { return record_.number; }
   // The directory's name and the file's, for the lines that name it.
-  const std::string& path() const { return path_; }
+  const std::string& path() const;
   MessageHeader& header() { return record_.header; }
   const MessageHeader& header() const { return record_.header; }
   // Formed by formText (readMessage does both).
@@ -144,7 +144,8 @@ class MessageInHand {
   MessageRecord record_;
   MessageText text_;
   // The file is read through a descriptor opened for reading only, and
-  // closed behind the read. A write opens it again by its name in the
+  // closed behind the read, straight into the text's buffer (see
+  // MessageText::fileRoom). A write opens it again by its name in the
   // directory and goes through only to the very file read, unchanged since
   // and with no other name (see openForWriting); the bytes read tell
   // whether the new image changes anything, and are what goes back should
@@ -152,11 +153,13 @@ class MessageInHand {
   bool inHand_ = false;  // read, and not yet written or let go
   FileFacts facts_;
   int directoryFd_ = -1;
-  char name_[16] = {};  // "<n>.MSG" in the scan's spelling, with its NUL
-  std::unique_ptr<char[]> original_;
-  std::size_t originalCapacity_ = 0;
-  std::size_t originalSize_ = 0;
-  std::string path_;
+  char name_[16] = {};        // "<n>.MSG" in the scan's spelling, with its NUL
+  std::size_t readSize_ = 0;  // bytes the read got
+  // Formed when a line names the message: most never are, and forming it
+  // for each cost a tenth of a second run's own work.
+  const std::string* directory_ = nullptr;
+  mutable bool pathFormed_ = false;
+  mutable std::string path_;
   off_t fileSizeLimit_ = gate::fileSizeLimit();
 };
 

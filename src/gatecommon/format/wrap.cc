@@ -73,17 +73,37 @@ void wrapLongLine(char* start, char* end) {
 }
 
 #if defined(__SSE2__)
-// Bit i set where byte i of the 64 from `from` ends a line (CR, LF or NUL).
-std::uint64_t lineEndMask(const char* from) {
+// The line ends of the 64 bytes from `from`: bit i set where byte i is a
+// CR or LF, and whether one of them is a NUL. Lines end at a NUL too, but
+// a text rarely holds one: its test is one look for the block.
+struct LineEndMasks {
+  std::uint64_t ends = 0;
+  bool nul = false;
+};
+
+[[gnu::always_inline]] inline LineEndMasks lineEndMasks(const char* from) {
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i nul = _mm_setzero_si128();
+  LineEndMasks masks;
+  __m128i lowest = _mm_set1_epi8(-1);
+  for (int part = 0; part < 4; ++part) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * part));
+    lowest = _mm_min_epu8(lowest, bytes);
+    const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf));
+    masks.ends |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * part);
+  }
+  masks.nul = _mm_movemask_epi8(_mm_cmpeq_epi8(lowest, _mm_setzero_si128())) != 0;
+  return masks;
+}
+
+// Bit i set where byte i of the 64 from `from` is a NUL.
+std::uint64_t nulMask(const char* from) {
   std::uint64_t mask = 0;
   for (int part = 0; part < 4; ++part) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * part));
-    const __m128i hits =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)), _mm_cmpeq_epi8(bytes, nul));
-    mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * part);
+    mask |=
+        static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()))))
+        << (16 * part);
   }
   return mask;
 }
@@ -96,12 +116,24 @@ std::uint64_t lineEndMask(const char* from) {
 template <typename Char, typename OnLongLine>
 bool forEachLongLine(Char* start, Char* const end, OnLongLine onLongLine) {
 #if defined(__SSE2__)
-  // Where the target has SSE2, every line end of 64 bytes at a time comes as
-  // one bit mask and each line costs a few instructions, not a search of its
-  // own. A long line broken here only gains CRs in front of the line end in
-  // hand, which the masks have passed.
+  // Where the target has SSE2, the line ends of 64 bytes at a time come as
+  // one bit mask. A line longer than the wrap column is longer than a
+  // block, so of a block's line ends only the first can end one; the last
+  // says where the next line starts. The ends in between are not looked
+  // at (most of a text is lines shorter than a block). A long line broken
+  // here only gains CRs in front of the line end in hand, which the masks
+  // have passed. A block with a NUL goes line end by line end, to stop at
+  // the NUL.
   for (Char* block = start; end - block >= 64; block += 64) {
-    for (std::uint64_t mask = lineEndMask(block); mask != 0; mask &= mask - 1) {
+    const LineEndMasks masks = lineEndMasks(block);
+    if (!masks.nul) {
+      if (masks.ends == 0) continue;
+      Char* const stop = block + std::countr_zero(masks.ends);
+      if (stop - start > wrapColumn && !onLongLine(start, stop)) return false;
+      start = block + (63 - std::countl_zero(masks.ends)) + 1;
+      continue;
+    }
+    for (std::uint64_t mask = masks.ends | nulMask(block); mask != 0; mask &= mask - 1) {
       Char* const stop = block + std::countr_zero(mask);
       if (stop - start > wrapColumn && !onLongLine(start, stop)) return false;
       if (*stop == '\0') return true;

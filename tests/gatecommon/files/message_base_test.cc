@@ -186,9 +186,9 @@ TEST(ReadMessage, RefusesWhatCannotBeAMessage) {
     Status status;
   };
   const Case cases[] = {
-      {"header only", 0, 16384, Status::noText},          {"one-byte body", 1, 16384, Status::read},
-      {"body of maxsize", 100, 100, Status::read},         {"body over maxsize", 101, 100, Status::overMaxsize},
-      {"maxsize 0", 1, 0, Status::overMaxsize},            {"negative maxsize", 1, -1, Status::overMaxsize},
+      {"header only", 0, 16384, Status::noText},   {"one-byte body", 1, 16384, Status::read},
+      {"body of maxsize", 100, 100, Status::read}, {"body over maxsize", 101, 100, Status::overMaxsize},
+      {"maxsize 0", 1, 0, Status::overMaxsize},    {"negative maxsize", 1, -1, Status::overMaxsize},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -537,8 +537,8 @@ TEST(WriteMessage, AWriteThatFailsPartWayLeavesTheFileByteIdentical) {
   const std::string original = "The original text\r\nof a message\r\n" + std::string(3000, 'o');
   struct Case {
     const char* what;
-    std::size_t textLength;
-    std::size_t accepted;  // bytes that go out before the failure
+    std::size_t textLength;  // 0: the text as read, only the header changed
+    std::size_t accepted;    // bytes that go out before the failure
     int fallocateError = 0;
   };
   const std::vector<Case> cases = {
@@ -550,6 +550,10 @@ TEST(WriteMessage, AWriteThatFailsPartWayLeavesTheFileByteIdentical) {
       {"longer beyond its blocks, torn inside the old bytes", 9000, 2000},
       {"longer beyond its blocks, torn past the old end", 9000, 8000},
       {"longer, no room for it", 9000, 9000, ENOSPC},
+      // The text read stays where it was read, and is put back from there.
+      {"the header alone, torn inside it", 0, 100},
+      {"the header alone, torn in the text", 0, gate::headerSize + 1000},
+      {"the header alone, torn past the old end", 0, gate::headerSize + original.size() + 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -560,7 +564,7 @@ TEST(WriteMessage, AWriteThatFailsPartWayLeavesTheFileByteIdentical) {
     gate::MessageInHand message;
     ASSERT_TRUE(gate::readMessage(base, 1, message));
     gate::setFieldText(message.header().fromUserName, "a@b.c");
-    message.text().assign(std::string(c.textLength - 1, 'n'));
+    if (c.textLength != 0) message.text().assign(std::string(c.textLength - 1, 'n'));
     FailingDisk::accepted = c.accepted;
     FailingDisk::failed = false;
     FailingDisk::fallocateError = c.fallocateError;

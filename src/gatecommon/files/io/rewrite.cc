@@ -131,10 +131,11 @@ IoResult cutTo(int fd, off_t length, const RewriteCalls& calls) {
 
 }  // namespace
 
-IoResult rewriteInPlace(int fd, const FileFacts& facts, std::span<const char> image, std::span<const char> original,
-                        off_t sizeLimit, const RewriteCalls& calls) {
+IoResult rewriteInPlace(int fd, const FileFacts& facts, std::span<const char> image, std::size_t originalSize,
+                        const std::function<std::span<const char>()>& original, off_t sizeLimit,
+                        const RewriteCalls& calls) {
   const auto imageSize = static_cast<off_t>(image.size());
-  const auto oldSize = static_cast<off_t>(original.size());
+  const auto oldSize = static_cast<off_t>(originalSize);
   // Past the limit the write would stop part-way (and raise SIGXFSZ).
   if (imageSize > sizeLimit) return failed("pwrite", EFBIG);
 
@@ -155,10 +156,10 @@ IoResult rewriteInPlace(int fd, const FileFacts& facts, std::span<const char> im
   if (result) return {};
   // Undone as far as the disk lets: should writing the old bytes back fail
   // too, nothing more can be done, and the first failure is the one to tell.
-  const std::size_t overwritten = std::min(written, original.size());
+  const std::size_t overwritten = std::min(written, originalSize);
   std::size_t restored = 0;
-  if (overwritten > 0) (void)writeFromStart(fd, original.first(overwritten), calls, restored);
-  if (lengthened || written > original.size()) (void)cutTo(fd, oldSize, calls);
+  if (overwritten > 0) (void)writeFromStart(fd, original().first(overwritten), calls, restored);
+  if (lengthened || written > originalSize) (void)cutTo(fd, oldSize, calls);
   return result;
 }
 

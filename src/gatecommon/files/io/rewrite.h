@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -69,7 +70,10 @@ off_t fileSizeLimit();
 
 // Writes `image` over the start of the open file so that it either lands
 // whole or leaves the file byte-identical. `facts` are the fstat of the
-// read and `original` the file's bytes as read from offset 0.
+// read; the file's bytes as read from offset 0 were `originalSize`, and
+// `original` gives them, asked only when a write fails part-way (where
+// they lie next to the image, they need not be copied for a write that
+// lands).
 // - An image over `sizeLimit` is refused (EFBIG) before anything is written.
 // - Room the image needs and the file lacks (past its end, or in holes) is
 //   reserved first; the call is left out when the blocks the fstat counted
@@ -78,7 +82,8 @@ off_t fileSizeLimit();
 //   the file is cut to its old length.
 // The file is never truncated otherwise: a shorter image leaves the old
 // bytes behind it.
-IoResult rewriteInPlace(int fd, const FileFacts& facts, std::span<const char> image, std::span<const char> original,
-                        off_t sizeLimit, const RewriteCalls& calls = systemRewriteCalls);
+IoResult rewriteInPlace(int fd, const FileFacts& facts, std::span<const char> image, std::size_t originalSize,
+                        const std::function<std::span<const char>()>& original, off_t sizeLimit,
+                        const RewriteCalls& calls = systemRewriteCalls);
 
 }  // namespace gate
