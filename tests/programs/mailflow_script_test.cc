@@ -26,26 +26,7 @@ namespace fs = std::filesystem;
 using testsupport::readFile;
 using testsupport::writeFile;
 
-// The code block of the Markdown file whose first line begins with `start`.
-std::optional<std::string> codeBlock(const fs::path& file, std::string_view start) {
-  const std::string text = readFile(file);
-  const std::string fence = "```\n";
-  for (std::size_t open = text.find(fence); open != std::string::npos;) {
-    const std::size_t begin = open + fence.size();
-    const std::size_t close = text.find(fence, begin);
-    if (close == std::string::npos) break;
-    const std::string block = text.substr(begin, close - begin);
-    if (block.starts_with(start)) return block;
-    open = text.find(fence, close + fence.size());
-  }
-  return std::nullopt;
-}
-
-std::string replaceAll(std::string text, std::string_view what, std::string_view with) {
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-    text.replace(at, what.size(), with);
-  return text;
-}
+using testsupport::replaceAll;
 
 // The commands the scripts leave to the sysop's system.
 const std::vector<std::string> standIns = {"gateway-in", "tosser", "gateway-out", "gateway"};
@@ -197,7 +178,7 @@ TEST(MailflowScript, OneFailedStepIsNamedTheOthersRunAndTheStatusIsTheWorst) {
   };
   for (const Script& script : scripts) {
     SCOPED_TRACE(script.what);
-    const std::optional<std::string> text = codeBlock(script.file, script.start);
+    const std::optional<std::string> text = testsupport::markdownCodeBlock(script.file, script.start);
     ASSERT_TRUE(text) << "no code block that begins with " << script.start << " in " << script.file;
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
@@ -236,7 +217,7 @@ TEST(MailflowScript, OneFailedStepIsNamedTheOthersRunAndTheStatusIsTheWorst) {
 TEST(MailflowScript, AllWellIsStatusZero) {
   for (const Script& script : scripts) {
     SCOPED_TRACE(script.what);
-    const std::optional<std::string> text = codeBlock(script.file, script.start);
+    const std::optional<std::string> text = testsupport::markdownCodeBlock(script.file, script.start);
     ASSERT_TRUE(text);
     MailSystem system;
     system.addArea("a");

@@ -47,24 +47,10 @@ using testsupport::writeFile;
 
 // The code block of the guide whose first line begins with `start`.
 std::optional<std::string> guideBlock(std::string_view start) {
-  const std::string text = readFile(ROUNDTRIP_SYSOP_GUIDE);
-  const std::string fence = "```\n";
-  for (std::size_t open = text.find(fence); open != std::string::npos;) {
-    const std::size_t begin = open + fence.size();
-    const std::size_t close = text.find(fence, begin);
-    if (close == std::string::npos) break;
-    const std::string block = text.substr(begin, close - begin);
-    if (block.starts_with(start)) return block;
-    open = text.find(fence, close + fence.size());
-  }
-  return std::nullopt;
+  return testsupport::markdownCodeBlock(ROUNDTRIP_SYSOP_GUIDE, start);
 }
 
-std::string replaceAll(std::string text, std::string_view what, std::string_view with) {
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-    text.replace(at, what.size(), with);
-  return text;
-}
+using testsupport::replaceAll;
 
 std::vector<std::string> linesOf(std::string_view text) {
   std::vector<std::string> lines;

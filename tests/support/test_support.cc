@@ -138,4 +138,24 @@ void untilChangeTimeMoves(const std::filesystem::path& file, const std::filesyst
   std::filesystem::remove(probe);
 }
 
+std::optional<std::string> markdownCodeBlock(const std::filesystem::path& file, std::string_view start) {
+  const std::string text = readFile(file);
+  const std::string fence = "```\n";
+  for (std::size_t open = text.find(fence); open != std::string::npos;) {
+    const std::size_t begin = open + fence.size();
+    const std::size_t close = text.find(fence, begin);
+    if (close == std::string::npos) break;
+    const std::string block = text.substr(begin, close - begin);
+    if (block.starts_with(start)) return block;
+    open = text.find(fence, close + fence.size());
+  }
+  return std::nullopt;
+}
+
+std::string replaceAll(std::string text, std::string_view what, std::string_view with) {
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
+  return text;
+}
+
 }  // namespace testsupport

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -67,6 +68,14 @@ void putMessages(const std::filesystem::path& directory, const StoredMessages& m
 
 void writeFile(const std::filesystem::path& path, std::string_view bytes);
 std::string readFile(const std::filesystem::path& path);
+
+// The code block of a Markdown file (fenced by a line of three backquotes)
+// whose first line begins with `start`: the guide's own commands, as a
+// test runs them.
+std::optional<std::string> markdownCodeBlock(const std::filesystem::path& file, std::string_view start);
+
+// `text` with every `what` replaced by `with`.
+std::string replaceAll(std::string text, std::string_view what, std::string_view with);
 
 // Every file of the directory (not below it) by name, with its bytes.
 std::map<std::string, std::string> filesIn(const std::filesystem::path& directory);
