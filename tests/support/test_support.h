@@ -24,7 +24,8 @@ void PrintTo(const MessageText& text, std::ostream* out);
 namespace testsupport {
 
 // A fresh directory under the system's temporary directory, removed with
-// everything in it when the object goes.
+// everything in it when the object goes. For root, whose tests make runs
+// as nobody there, under /tmp when nobody may not pass through TMPDIR.
 class ScratchDir {
  public:
   ScratchDir();
