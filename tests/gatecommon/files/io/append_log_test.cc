@@ -229,9 +229,9 @@ TEST(AppendLog, ALogRootMakesInAnotherUsersDirectoryIsThatUsers) {
   }
   // The owner's own run appends to the log root made.
   testsupport::inChild([&](testsupport::ChildChecks& checks) {
-    if (!CHILD_CHECK(checks, setgid(nobodysGroup) == 0 && setuid(owner) == 0)) return;
+    if (!CHILD_CHECK(checks, testsupport::becomeUser(owner, nobodysGroup))) return;
     gate::OpenedLog opened = gate::openAppendLog((theirs / "new.log").string());
-    if (!CHILD_CHECK(checks, opened.log.has_value())) return;
+    if (!checks.check(opened.log.has_value(), "the owner opens the log: " + opened.refusal.reason())) return;
     opened.log->addLine("the owner's line\n");
     CHILD_CHECK(checks, static_cast<bool>(opened.log->close()));
   });
