@@ -236,6 +236,8 @@ inside bash /srv/sysop-year.sh "$local_version" 2>&1 | tee "$logs/sysop-year" ||
 echo "  sysop-year: status $status in $((SECONDS - start)) s"
 [ "$status" -eq 0 ] || fail "the package's year under systemd failed"
 inside systemctl poweroff || true
-wait "$booted_pid" || true
-booted_pid=""
+for _ in $(seq 1 150); do
+  kill -0 "$booted_pid" 2>/dev/null || break
+  sleep 0.2
+done
 note "all passed"
