@@ -25,7 +25,7 @@ ours=(zandrel.service zandrel.timer "vossek@$instance.service" "vossek@$instance
 # apt's and dpkg's own records, the run-time state of systemd).
 listing() {
   find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /srv \) -prune -o -print 2>/dev/null |
-    grep -Ev '^/var/(cache|tmp|backups|lib/(apt|dpkg|ucf|man-db|systemd/(catalog|random-seed|timers|deb-systemd-(helper|user)-[a-z]+)))(/|$)|^/var/log/(journal|apt|dpkg\.log|alternatives\.log|lastlog|wtmp|btmp)(/|$)|^/(run|tmp)(/|$)|^/root/\.' |
+    grep -Ev '^/var/(cache|tmp|backups|lib/(apt|dpkg|ucf|man-db|systemd/(catalog|random-seed|timers)))(/|$)|^/var/log/(journal|apt|dpkg\.log|alternatives\.log|lastlog|wtmp|btmp)(/|$)|^/(run|tmp)(/|$)|^/root/\.' |
     sort
 }
 # The links in /etc/systemd/system that name one of the package's units or
