@@ -46,14 +46,16 @@ function(zandrel_replace_line text_var what pattern replacement)
 endfunction()
 
 # The manual pages name the configuration directory that the build compiles
-# in, and where the example configuration went. Their sources carry the
-# values of a /usr install in two string definitions, so that they read well
-# unbuilt (man -l man/zandrel.1); the copies installed get this build's. (The
-# package compresses them.)
+# in, where the example configuration went, and the release. Their sources
+# carry the values of a /usr install in three string definitions, so that
+# they read well unbuilt (man -l man/zandrel.1); the copies installed get
+# this build's, and the release of the programs' texts. (The package
+# compresses them.)
 function(zandrel_configure_manual page)
   zandrel_read_source(man/${page} text)
   zandrel_replace_line(text man/${page} "\\.ds Sc " ".ds Sc ${CMAKE_INSTALL_FULL_SYSCONFDIR}")
   zandrel_replace_line(text man/${page} "\\.ds Dd " ".ds Dd ${ZANDREL_EXAMPLES_DIR}")
+  zandrel_replace_line(text man/${page} "\\.ds Vr " ".ds Vr ${ZANDREL_VERSION}")
   zandrel_write_generated(${PROJECT_BINARY_DIR}/man/${page} "${text}")
   install(FILES ${PROJECT_BINARY_DIR}/man/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endfunction()

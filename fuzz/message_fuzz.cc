@@ -18,6 +18,7 @@
 #include "gatecommon/format/kludge_lines.h"
 #include "gatecommon/format/message_header.h"
 #include "gatecommon/format/message_text.h"
+#include "gatecommon/run/program_texts.h"
 #include "vossek/reply_remap.h"
 #include "vossek/settings.h"
 #include "zandrel/remap_line.h"
@@ -166,8 +167,8 @@ void checkZandrel(const gate::MessageHeader& read, const std::string& text, cons
 
   // The text grows by the rules' lines only: a "To:" line and an XFM line in
   // front, one Via line per remap line behind, and outbound texts wrapped.
-  const std::string via = "\x01Via Zandrel 1.26a " + settings.config.uname + ' ' + zoneNetNodeText(primary) + ' ' +
-                          std::string(runStamp) + "\r\n";
+  const std::string via = std::string("\x01Via Zandrel ") + gate::version + " " + settings.config.uname + ' ' +
+                          zoneNetNodeText(primary) + ' ' + std::string(runStamp) + "\r\n";
   std::string xfm = "\x01XFM " + zoneNetNodeText(primary);
   if (primary.domain) xfm += '@' + gate::upperAscii(*primary.domain);
   xfm += "\r\n\r\n";

@@ -4,8 +4,9 @@
 # lintian --pedantic on the source and binary packages, install it and
 # check what it set up (the user ftn, the log and lock directories, the
 # systemd units, logrotate), run the programs as ftn as the units would,
-# run the package's autopkgtest against the installed programs, then purge
-# it and check that nothing of it is left.
+# run the package's autopkgtest with autopkgtest itself, as root and as
+# nobody, then purge it and check that nothing of it is left. (The
+# package under a booted systemd is .ci/steps/40-fresh-debian.sh's.)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 top=$PWD
@@ -35,6 +36,7 @@ command -v systemd-analyze >/dev/null || tools+=(systemd)
 command -v strace >/dev/null || tools+=(strace)
 command -v man >/dev/null || tools+=(man-db)
 command -v groff >/dev/null || tools+=(groff-base)
+command -v autopkgtest >/dev/null || tools+=(autopkgtest)
 [ ${#tools[@]} -eq 0 ] || apt_install "${tools[@]}"
 
 # A clean build, in build/package.
@@ -119,6 +121,10 @@ dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | grep -qx /etc/logrotate.d
 page=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/man/man1/zandrel.1.gz | gzip -dc)
 grep -qx '\.ds Sc /etc' <<<"$page" || fail "zandrel.1 does not name /etc"
 grep -qx '\.ds Dd /usr/share/doc/zandrel/examples' <<<"$page" || fail "zandrel.1 does not name the examples"
+# The release, as the programs' texts define it.
+release=$(sed -n 's/^inline constexpr char version\[\] = "\([^"]*\)";$/\1/p' src/gatecommon/run/program_texts.h)
+[ -n "$release" ] || fail "no release in src/gatecommon/run/program_texts.h"
+grep -qxF ".ds Vr $release" <<<"$page" || fail "zandrel.1 does not name release $release"
 example=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/zandrel/examples/zandrel.cfg)
 grep -Eq '^log[[:space:]]+/var/log/zandrel/zandrel\.log$' <<<"$example" || fail "the example logs elsewhere"
 # The guide as the tree has it, and the first steps, which name the example
@@ -181,11 +187,11 @@ if [ "$had_user" = no ]; then
   [ "$home" = /var/spool/ftn ] || fail "ftn's home is $home"
   [ "$shell" = /usr/sbin/nologin ] || fail "ftn's shell is $shell"
 fi
-# The log directory belongs to ftn (through dpkg, kept on upgrades), the
-# lock directory too.
-[ "$(stat -c '%U:%G %a' /var/log/zandrel)" = "ftn:adm 750" ] ||
+# The log directory belongs to ftn (through dpkg, kept on upgrades), setgid
+# for the group adm; the lock directory belongs to ftn too.
+[ "$(stat -c '%U:%G %a' /var/log/zandrel)" = "ftn:adm 2750" ] ||
   fail "/var/log/zandrel is $(stat -c '%U:%G %a' /var/log/zandrel)"
-dpkg-statoverride --list /var/log/zandrel | grep -qx 'ftn adm 750 /var/log/zandrel' ||
+dpkg-statoverride --list /var/log/zandrel | grep -qx 'ftn adm 2750 /var/log/zandrel' ||
   fail "no statoverride for /var/log/zandrel"
 [ "$(stat -c '%U %a' /run/zandrel)" = "ftn 755" ] || fail "/run/zandrel is $(stat -c '%U %a' /run/zandrel)"
 dpkg-query -W -f='${Conffiles}\n' zandrel | grep -q '^ /etc/logrotate.d/zandrel ' ||
@@ -262,7 +268,8 @@ as_ftn "${config[@]}" strace -f -qq -o "$traces/zandrel" /usr/bin/zandrel -s >/d
 cat "$scratch/err"
 [ $status -eq 0 ] || fail "zandrel as ftn: status $status"
 ! grep -q 'zandrel.log\|lock' "$scratch/err" || fail "zandrel as ftn warned about its log or lock"
-[ "$(stat -c %U /var/log/zandrel/zandrel.log)" = ftn ] || fail "no log of ftn's in /var/log/zandrel"
+# Made by ftn, the log is adm's from its first line.
+[ "$(stat -c %U:%G /var/log/zandrel/zandrel.log)" = ftn:adm ] || fail "no log of ftn's and adm's in /var/log/zandrel"
 [ -s /var/log/zandrel/zandrel.log ] || fail "no remap lines in /var/log/zandrel/zandrel.log"
 cat /var/log/zandrel/zandrel.log
 # vossek, as vossek@.service runs it, with a newsgroup name.
@@ -292,14 +299,29 @@ planted=()
 
 [ "$(command -v zandrel)" = /usr/bin/zandrel ] || fail "zandrel is not /usr/bin/zandrel"
 version=$(cd "$scratch" && env -u SEADOG -u BINKLEY -u ZANDREL zandrel --version) || fail "zandrel --version: status $?"
-[ "$version" = "Zandrel; v.1.26a, Internet Message Header ReMapper" ] || fail "zandrel --version: $version"
+[ "$version" = "Zandrel; v.$release, Internet Message Header ReMapper" ] || fail "zandrel --version: $version"
 version=$(cd "$scratch" && env -u SEADOG -u BINKLEY -u ZANDREL vossek --version) || fail "vossek --version: status $?"
-[ "$version" = "Vossek v.1.26a; Newsgroup Reply Remapper;" ] || fail "vossek --version: $version"
+[ "$version" = "Vossek v.$release; Newsgroup Reply Remapper;" ] || fail "vossek --version: $version"
 
 # ---- The package's autopkgtest: the suites against the installed programs ----
 
-AUTOPKGTEST_TMP="$scratch/autopkgtest" && mkdir "$AUTOPKGTEST_TMP" && export AUTOPKGTEST_TMP
-(cd "$top" && debian/tests/installed-programs) || fail "the tests fail against the installed programs"
+# Run by autopkgtest on this machine (it installs the test's Depends, the
+# round trips' crashmail and ifgate among them), as root and as an
+# ordinary user, as a runner may run it; the test fails when a round trip
+# is skipped.
+for who in root nobody; do
+  user=()
+  [ "$who" = root ] || user=(--user="$who")
+  status=0
+  autopkgtest "${user[@]}" --output-dir="$scratch/autopkgtest-$who" "${changes[0]}" -- null \
+    >"$scratch/autopkgtest-$who.log" 2>&1 || status=$?
+  grep -E '^[0-9]+% tests passed|^installed-programs ' "$scratch/autopkgtest-$who.log" || true
+  if [ "$status" -ne 0 ]; then
+    tail -80 "$scratch/autopkgtest-$who.log"
+    fail "the autopkgtest failed as $who (status $status)"
+  fi
+done
+dpkg -s zandrel >/dev/null 2>&1 || fail "autopkgtest left zandrel uninstalled"
 
 # ---- The manual pages ----
 

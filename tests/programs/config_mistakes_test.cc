@@ -60,8 +60,7 @@ std::vector<std::string> problemLines(const std::string& report) {
 }
 
 std::string bannerOf(const std::string& program) {
-  return program == "zandrel" ? "Zandrel; v.1.26a, Internet Message Header ReMapper\n"
-                              : "Vossek v.1.26a; Newsgroup Reply Remapper;\n";
+  return std::string(program == "zandrel" ? testsupport::zandrelBanner : testsupport::vossekBanner);
 }
 
 TEST(ConfigMistakes, EachIsNamedByTheRunAndByCheck) {

@@ -68,6 +68,12 @@ std::string systemdAnalyze() {
 TEST(SystemdUnits, SystemdAnalyzeVerifiesThem) {
   const std::string analyze = systemdAnalyze();
   if (analyze.empty()) GTEST_SKIP() << "no systemd-analyze (apt-get install systemd) to verify the units with";
+  // Its verify sets up a manager that needs /run/systemd: a running
+  // systemd makes it at boot; where none runs (a container, a build
+  // chroot) only root can make it.
+  if (geteuid() != 0 && access("/run/systemd", F_OK) != 0)
+    GTEST_SKIP() << "no /run/systemd (systemd is not running here), which systemd-analyze verify needs and only "
+                    "root can make";
   const testsupport::ScratchDir dir;
   for (const Unit& unit : services) {
     std::string text = readFile(debianDir / unit.file);

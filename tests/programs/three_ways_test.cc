@@ -74,8 +74,8 @@ class Site {
   void handOver() const {
     if (user_) {
       for (const auto& entry : fs::recursive_directory_iterator(root()))
-        ::lchown(entry.path().c_str(), user_->uid, user_->gid);
-      ::lchown(root().c_str(), user_->uid, user_->gid);
+        EXPECT_EQ(::lchown(entry.path().c_str(), user_->uid, user_->gid), 0) << entry.path();
+      EXPECT_EQ(::lchown(root().c_str(), user_->uid, user_->gid), 0) << root();
     }
     for (const fs::path& path : othersOwn) EXPECT_EQ(::lchown(path.c_str(), otherUser, otherUser), 0) << path;
   }

@@ -99,7 +99,7 @@ std::vector<std::string> seenLines(std::string_view text, const std::vector<std:
   std::vector<std::string> lines = roundtrip::textLines(text);
   for (std::string& line : lines) {
     for (const std::string& stamp : stamps)
-      if (line == "\x01Via Zandrel 1.26a ravenhill 2:250/12 " + stamp) line = zandrelVia;
+      if (line == testsupport::zandrelVia + " ravenhill 2:250/12 " + stamp) line = zandrelVia;
     if (line.starts_with("\x01Via 2:250/12 @") && line.find("CrashMail") != std::string::npos) line = tosserVia;
   }
   return lines;

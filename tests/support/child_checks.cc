@@ -1,6 +1,7 @@
 #include "support/child_checks.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,10 @@ bool ChildChecks::check(bool holds, std::string_view what) {
     done += static_cast<std::size_t>(n);
   }
   return false;
+}
+
+bool becomeUser(uid_t uid, gid_t gid) {
+  return ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0;
 }
 
 void inChild(const std::function<void(ChildChecks&)>& body) {

@@ -3,6 +3,8 @@
 // test as failures that name the condition, instead of a bare exit status.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string_view>
 
@@ -29,5 +31,11 @@ class ChildChecks {
 // did not exit normally. The body uses CHILD_CHECK, not GoogleTest's
 // assertions, which would only count in the child.
 void inChild(const std::function<void(ChildChecks&)>& body);
+
+// Makes the child the user `uid` with the one group `gid`: the groups the
+// test runner gave root (its group 0, say) are dropped too, since they
+// would decide the child's access to files of those groups. Whether that
+// worked.
+bool becomeUser(uid_t uid, gid_t gid);
 
 }  // namespace testsupport

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "gatecommon/run/program_texts.h"
+
 namespace testsupport {
 
 // The program to run for "zandrel" or "vossek": the path in ZANDREL_BIN or
@@ -72,9 +74,13 @@ ProgramResult runProgram(const ProgramRun& run);
 std::string lockDirectoryFor(std::optional<ProgramRun::User> user);
 
 // The first line each program writes on standard error, and on standard
-// output for --version.
-inline constexpr std::string_view zandrelBanner = "Zandrel; v.1.26a, Internet Message Header ReMapper\n";
-inline constexpr std::string_view vossekBanner = "Vossek v.1.26a; Newsgroup Reply Remapper;\n";
+// output for --version; the release in it is the programs' own.
+inline constexpr auto zandrelBannerText =
+    gate::joinLiterals("Zandrel; v.", gate::version, ", Internet Message Header ReMapper\n");
+inline constexpr auto vossekBannerText =
+    gate::joinLiterals("Vossek v.", gate::version, "; Newsgroup Reply Remapper;\n");
+inline constexpr std::string_view zandrelBanner{zandrelBannerText.data(), zandrelBannerText.size() - 1};
+inline constexpr std::string_view vossekBanner{vossekBannerText.data(), vossekBannerText.size() - 1};
 
 // What --help writes after the usage text: every long option, a line or
 // two on each.

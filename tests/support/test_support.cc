@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -19,8 +20,27 @@ void PrintTo(const MessageText& text, std::ostream* out) { *out << ::testing::Pr
 
 namespace testsupport {
 
+namespace {
+
+// Where scratch directories go: the system's temporary directory (TMPDIR).
+// Tests run as root hand files to nobody and run the programs as nobody,
+// who must reach them: there, a TMPDIR that not every user may pass
+// through (root's private one, as a package's test runner may set it) is
+// replaced by /tmp.
+std::filesystem::path scratchParent() {
+  const std::filesystem::path temporary = std::filesystem::temp_directory_path();
+  if (geteuid() != 0) return temporary;
+  for (std::filesystem::path at = std::filesystem::absolute(temporary);; at = at.parent_path()) {
+    struct stat facts {};
+    if (stat(at.c_str(), &facts) != 0 || (facts.st_mode & S_IXOTH) == 0) return "/tmp";
+    if (at == at.root_path()) return temporary;
+  }
+}
+
+}  // namespace
+
 ScratchDir::ScratchDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "gatetest.XXXXXX").string();
+  std::string pattern = (scratchParent() / "gatetest.XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }

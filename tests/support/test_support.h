@@ -13,6 +13,7 @@
 
 #include "gatecommon/format/message_header.h"
 #include "gatecommon/format/message_text.h"
+#include "gatecommon/run/program_texts.h"
 
 namespace gate {
 
@@ -24,7 +25,8 @@ void PrintTo(const MessageText& text, std::ostream* out);
 namespace testsupport {
 
 // A fresh directory under the system's temporary directory, removed with
-// everything in it when the object goes.
+// everything in it when the object goes. For root, whose tests make runs
+// as nobody there, under /tmp when nobody may not pass through TMPDIR.
 class ScratchDir {
  public:
   ScratchDir();
@@ -47,6 +49,10 @@ struct HeaderFields {
   std::uint16_t attribute = 0;
 };
 gate::MessageHeader makeHeader(const HeaderFields& fields);
+
+// How zandrel's Via line begins: its mark and the release, which the tests
+// take from the programs' own definition ("\x01Via Zandrel <release>").
+inline const std::string zandrelVia = std::string("\x01Via Zandrel ") + gate::version;
 
 // Inbound mail as the gateway leaves it: from "Uucp" at this system's
 // 2:250/12 to a user here.

@@ -191,7 +191,7 @@ TEST_F(ZandrelCheck, EachKindOfLineNotTakenAsWrittenIsNamedWithItsNumber) {
 TEST_F(ZandrelCheck, NamesMailToTheGatewayThatTheTosserLeftAsReceived) {
   namespace bit = gate::attribute;
   writeFile(root() / "zandrel.cfg", goodConfig);
-  const std::string ourVia = "\x01Via Zandrel 1.26a mygate 2:250/12 09:05 3/7\r\n";
+  const std::string ourVia = testsupport::zandrelVia + " mygate 2:250/12 09:05 3/7\r\n";
   testsupport::putMessages(
       root() / "netmail",
       {

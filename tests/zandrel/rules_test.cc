@@ -12,7 +12,7 @@ namespace bit = gate::attribute;
 using testsupport::HeaderFields;
 using zandrel::RemapLine;
 
-const std::string via = "\x01Via Zandrel 1.26a mygate 2:250/12 09:05 3/7\r\n";
+const std::string via = testsupport::zandrelVia + " mygate 2:250/12 09:05 3/7\r\n";
 
 zandrel::ZandrelSettings settings(zandrel::RunOptions options = {}) {
   zandrel::ZandrelSettings s;
@@ -181,9 +181,9 @@ TEST(OutboundAddressRule, WrapsTheTextWithTheAddedLines) {
   zandrel::ZandrelSettings s = settings();
   s.config.uname = "a long system name that takes the via line past column 78";
   const Result r = remap(outbound("jo@example.org"), std::string(60, 'w') + " " + std::string(30, 'w') + "\r\n", s);
-  EXPECT_EQ(r.text, "To: jo@example.org\r\n" + std::string(60, 'w') + "\r" + std::string(30, 'w') +
-                        "\r\n\x01Via Zandrel 1.26a a long system name that takes the via line past column 78"
-                        "\r2:250/12 09:05 3/7\r\n");
+  EXPECT_EQ(r.text, "To: jo@example.org\r\n" + std::string(60, 'w') + "\r" + std::string(30, 'w') + "\r\n" +
+                        testsupport::zandrelVia +
+                        " a long system name that takes the via line past column 78\r2:250/12 09:05 3/7\r\n");
 }
 
 // A tosser routes by the INTL line and the point lines: after a remap they
@@ -303,9 +303,10 @@ TEST(OutboundRules, AGateNameOfUucpIsNotTakenByRule3AfterRule2) {
   ASSERT_EQ(toUucp.outcome.lines.size(), 1u);
   // So is one at the primary address that only carries a Via line of
   // another system, or an older one of ours with more text behind it.
-  for (const std::string text : {"Hi\r\n\x01Via Zandrel 1.26a othergate 2:250/12 09:05 3/7\r\n",
-                                 "Hi\r\n\x01Via Zandrel 1.26a mygate 2:250/12 09:05 3/7\r\nmore\r\n",
-                                 "Hi\r\n\x01Via Zandrel 1.26a mygate 2:251/7 09:05 3/7\r\n"}) {
+  const std::string& ours = testsupport::zandrelVia;
+  for (const std::string& text : {"Hi\r\n" + ours + " othergate 2:250/12 09:05 3/7\r\n",
+                                  "Hi\r\n" + ours + " mygate 2:250/12 09:05 3/7\r\nmore\r\n",
+                                  "Hi\r\n" + ours + " mygate 2:251/7 09:05 3/7\r\n"}) {
     SCOPED_TRACE(text);
     const Result again = remap({"Jo Sysop", "Uucp", 250, 30, 250, 12, 0}, text, s);
     EXPECT_EQ(again.outcome.lines.size(), 1u);

@@ -20,7 +20,7 @@ zandrel::ZandrelSettings settings() {
   return s;
 }
 
-const std::string via = "\x01Via Zandrel 1.26a mygate 2:250/12 09:05 3/7\r\n";
+const std::string via = testsupport::zandrelVia + " mygate 2:250/12 09:05 3/7\r\n";
 const std::string intl = "\x01INTL 2:250/12 2:250/30\r\n";
 
 struct ToNameCase {

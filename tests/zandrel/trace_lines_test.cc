@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_support.h"
 #include "zandrel/remap_line.h"
 
 namespace {
+
+using testsupport::zandrelVia;
 
 TEST(RunStamp, IsHourMinuteMonthDay) {
   std::tm t{};
@@ -27,11 +30,11 @@ TEST(ViaLine, NamesThePrimaryAddressAndTheStamp) {
   settings.runStamp = "09:05 3/7";
   gate::MessageText text("Hi\r\n");
   zandrel::appendViaLine(text, settings);
-  EXPECT_EQ(text, "Hi\r\n\x01Via Zandrel 1.26a mygate 2:250/12 09:05 3/7\r\n");
+  EXPECT_EQ(text, "Hi\r\n" + zandrelVia + " mygate 2:250/12 09:05 3/7\r\n");
   settings.config.uname.clear();
   text.clear();
   zandrel::appendViaLine(text, settings);
-  EXPECT_EQ(text, "\x01Via Zandrel 1.26a  2:250/12 09:05 3/7\r\n");
+  EXPECT_EQ(text, zandrelVia + "  2:250/12 09:05 3/7\r\n");
 }
 
 // A message this system readdressed: its Via line among the kludge lines
@@ -41,7 +44,7 @@ TEST(ViaLine, MarksAMessageReaddressedHereWhereverItStandsAmongTheLastKludges) {
   settings.config.uname = "my gate";
   settings.config.akaList = {{2, 250, 12, 0, "fidonet"}, {2, 251, 1, 0, std::nullopt}};
   settings.runStamp = "09:05 3/7";
-  const std::string ours = "\x01Via Zandrel 1.26a my gate 2:250/12 23:59 12/31\r\n";
+  const std::string ours = zandrelVia + " my gate 2:250/12 23:59 12/31\r\n";
   const std::string other = "\x01Via tosser 2:250/12 @20240307\r\n";
   const std::pair<std::string, bool> cases[] = {
       {"Hi\r\n" + ours, true},
@@ -49,14 +52,14 @@ TEST(ViaLine, MarksAMessageReaddressedHereWhereverItStandsAmongTheLastKludges) {
       {"Hi\r\n" + ours + other, true},
       {"Hi\r\n" + ours + other + "\x01PATH 250/12\r", true},
       {"Hi\r\n" + ours + ours, true},
-      {"Hi\r\x01Via Zandrel 1.26a my\rgate\r2:250/12 09:05\r3/7\r\n" + other, true},  // wrapped
+      {"Hi\r" + zandrelVia + " my\rgate\r2:250/12 09:05\r3/7\r\n" + other, true},  // wrapped
       {"Hi\r\n" + ours + "more text\r\n", false},
       {"Hi\r\n" + ours + other + "more text\r\n", false},
       {"> " + ours, false},
-      {"Hi\r\n\x01Via Zandrel 1.26a my gate 2:251/1 09:05 3/7\r\n", false},  // not the primary
-      {"Hi\r\n\x01Via Zandrel 1.26a other 2:250/12 09:05 3/7\r\n", false},
-      {"Hi\r\n\x01Via Zandrel 1.26a my gate 2:250/12 \r\n", false},  // no stamp
-      {"Hi\r\n\x01Via Zandrel 1.26a my gate 2:250/12 09:05 3/7 x\r\n", false},
+      {"Hi\r\n" + zandrelVia + " my gate 2:251/1 09:05 3/7\r\n", false},  // not the primary
+      {"Hi\r\n" + zandrelVia + " other 2:250/12 09:05 3/7\r\n", false},
+      {"Hi\r\n" + zandrelVia + " my gate 2:250/12 \r\n", false},  // no stamp
+      {"Hi\r\n" + zandrelVia + " my gate 2:250/12 09:05 3/7 x\r\n", false},
       {"Hi\r\n", false},
   };
   for (const auto& [text, readdressed] : cases) {

@@ -52,7 +52,7 @@ constexpr std::string_view standardConfig =
     "aka 2:251/99\r\n";
 
 // Every Via line of a run carries the run's stamp, filled in for {STAMP}.
-const std::string via = "\x01Via Zandrel 1.26a mygate 2:250/12 {STAMP}\r\n";
+const std::string via = testsupport::zandrelVia + " mygate 2:250/12 {STAMP}\r\n";
 const std::string xfm = "\x01XFM 2:250/12@FIDONET\r\n\r\n";
 
 constexpr std::uint16_t remapped = bit::local | bit::inTransit;

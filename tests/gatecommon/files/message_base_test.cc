@@ -260,7 +260,7 @@ TEST(ReadMessage, NamesAPresentMessageItCannotRead) {
   ASSERT_EQ(chmod(path.c_str(), 0200), 0);  // no reading for anyone, its owner included
   fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   testsupport::inChild([&](testsupport::ChildChecks& checks) {
-    if (geteuid() == 0 && !CHILD_CHECK(checks, setgid(65534) == 0 && setuid(65534) == 0)) return;
+    if (geteuid() == 0 && !CHILD_CHECK(checks, testsupport::becomeUser(65534, 65534))) return;
     gate::MessageInHand refused;
     const gate::ReadResult read = gate::readMessage(base, 1, refused);
     CHILD_CHECK(checks, read.status == gate::MessageReadStatus::failed && read.failure.error == EACCES);
@@ -324,7 +324,7 @@ TEST(WriteMessage, AFileThisUserMayNotWriteIsAFailedWriteUnlessMarkedReadOnly) {
   const std::string before2 = testsupport::readFile(dir / "2.MSG");
 
   testsupport::inChild([&](testsupport::ChildChecks& checks) {
-    if (!CHILD_CHECK(checks, !root || (setgid(65534) == 0 && setuid(65534) == 0))) return;
+    if (!CHILD_CHECK(checks, !root || testsupport::becomeUser(65534, 65534))) return;
     // Both are read: opening for reading asks for no more.
     gate::MessageInHand message;
     if (!CHILD_CHECK(checks, gate::readMessage(base, 1, message).status == gate::MessageReadStatus::read)) return;

@@ -115,7 +115,7 @@ namespace {
 constexpr int appendFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // A log root makes in another user's directory goes to that directory's
-// owner and group, whose own runs append to it; a sysop's one run as root
+// owner and group, mode 0640, whose own runs append to it; a sysop's one run as root
 // must not lock them out of it. Made new (O_EXCL) in the directory whose
 // owner it is given to, and given on its descriptor: only a file this run
 // created changes hands. Nothing (fd -1, no failure) when that is not the
@@ -141,8 +141,14 @@ CreatedLog createForDirectoryOwner(const std::string& path) {
     return created;
   }
   created.fd = FileDescriptor(fd);
-  if (::fchown(fd, owner.st_uid, owner.st_gid) != 0) {
-    created.failure = failed("fchown");
+  // Mode 0640 whatever root's umask: the directory's group (adm, for the
+  // package's log directory) reads it from its first line, as it reads the
+  // logs the owner's runs and logrotate make there.
+  const char* refused = ::fchown(fd, owner.st_uid, owner.st_gid) != 0 ? "fchown"
+                        : ::fchmod(fd, 0640) != 0                     ? "fchmod"
+                                                                      : nullptr;
+  if (refused) {
+    created.failure = failed(refused);
     // Left behind, root's file would shut the owner's runs out of their log.
     struct stat made {};
     struct stat there {};

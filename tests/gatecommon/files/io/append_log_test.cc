@@ -183,8 +183,10 @@ TEST(AppendLog, KeepsNoLineLongerThanASecond) {
 
 // A sysop's one run as root must not shut the owner of the log's
 // directory (the package's ftn) out of the log: a log root makes there is
-// made new and given to that directory's owner and group. A file root did
-// not make keeps its owner, and so does one in root's own directory.
+// made new and given to that directory's owner and group, mode 0640 also
+// under root's umask 077, so that the group (adm) reads it from its first
+// line. A file root did not make keeps its owner, and so does one in
+// root's own directory, which follows the umask.
 TEST(AppendLog, ALogRootMakesInAnotherUsersDirectoryIsThatUsers) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root: only root's runs make a log for another user";
   const passwd* nobody = getpwnam("nobody");
@@ -192,8 +194,8 @@ TEST(AppendLog, ALogRootMakesInAnotherUsersDirectoryIsThatUsers) {
   const uid_t owner = nobody->pw_uid;
   const gid_t group = 4242;  // the directory's, not its owner's own group
   const gid_t nobodysGroup = nobody->pw_gid;
-  mode_t mask = umask(0);
-  umask(mask);
+  const mode_t mask = 077;
+  const mode_t before = umask(mask);
   ScratchDir scratch;
   fs::permissions(scratch.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   const fs::path theirs = scratch / "theirs";
@@ -210,7 +212,7 @@ TEST(AppendLog, ALogRootMakesInAnotherUsersDirectoryIsThatUsers) {
     gid_t group;
     mode_t mode;
   };
-  for (const Case& c : {Case{theirs / "new.log", owner, group, 0640 & ~mask}, Case{theirs / "roots.log", 0, 0, 0600},
+  for (const Case& c : {Case{theirs / "new.log", owner, group, 0640}, Case{theirs / "roots.log", 0, 0, 0600},
                         Case{ours / "new.log", 0, 0, 0666 & ~mask}}) {
     SCOPED_TRACE(c.log.string());
     const std::string before = fs::exists(c.log) ? readFile(c.log) : "";
@@ -227,13 +229,14 @@ TEST(AppendLog, ALogRootMakesInAnotherUsersDirectoryIsThatUsers) {
   }
   // The owner's own run appends to the log root made.
   testsupport::inChild([&](testsupport::ChildChecks& checks) {
-    if (!CHILD_CHECK(checks, setgid(nobodysGroup) == 0 && setuid(owner) == 0)) return;
+    if (!CHILD_CHECK(checks, testsupport::becomeUser(owner, nobodysGroup))) return;
     gate::OpenedLog opened = gate::openAppendLog((theirs / "new.log").string());
-    if (!CHILD_CHECK(checks, opened.log.has_value())) return;
+    if (!checks.check(opened.log.has_value(), "the owner opens the log: " + opened.refusal.reason())) return;
     opened.log->addLine("the owner's line\n");
     CHILD_CHECK(checks, static_cast<bool>(opened.log->close()));
   });
   EXPECT_EQ(readFile(theirs / "new.log"), "root's line\nthe owner's line\n");
+  umask(before);
 }
 
 }  // namespace

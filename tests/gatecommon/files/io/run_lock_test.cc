@@ -173,7 +173,7 @@ std::optional<passwd> spoolOwner() {
   return *nobody;
 }
 
-bool becomeUser(const passwd& user) { return ::setgid(user.pw_gid) == 0 && ::setuid(user.pw_uid) == 0; }
+bool becomeUser(const passwd& user) { return testsupport::becomeUser(user.pw_uid, user.pw_gid); }
 
 // A process of the spool's owner that holds the run lock until told to go:
 // started, it has either taken the lock or failed (and said why).
