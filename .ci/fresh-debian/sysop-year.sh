@@ -58,6 +58,13 @@ nothing_running() {
   done
   if systemctl --failed --plain --no-legend | grep -E 'zandrel|vossek'; then fail "units of the package failed $*"; fi
 }
+# The timers are disabled, as the package ships them (or a purge leaves them).
+nothing_enabled() {
+  local unit
+  for unit in zandrel.timer "vossek@$instance.timer"; do
+    [ "$(systemctl is-enabled "$unit" || true)" = disabled ] || fail "$unit is $(systemctl is-enabled "$unit") $*"
+  done
+}
 no_reload_needed() {
   local unit
   for unit in "${ours[@]}"; do
@@ -81,9 +88,7 @@ listing >/srv/before
 
 step "installed: nothing enabled, nothing started"
 apt-get install -y -q "$first"
-for unit in zandrel.timer "vossek@$instance.timer"; do
-  [ "$(systemctl is-enabled "$unit" || true)" = disabled ] || fail "$unit is $(systemctl is-enabled "$unit") after installation"
-done
+nothing_enabled "after installation"
 nothing_running "after installation"
 [ "$(stat -c '%U:%G %a' /var/log/zandrel)" = "ftn:adm 2750" ] ||
   fail "/var/log/zandrel is $(stat -c '%U:%G %a' /var/log/zandrel)"
@@ -219,9 +224,7 @@ getent passwd ftn >/dev/null || fail "the purge removed the user ftn"
 
 step "installed after the purge: nothing enabled"
 apt-get install -y -q "$second"
-for unit in zandrel.timer "vossek@$instance.timer"; do
-  [ "$(systemctl is-enabled "$unit" || true)" = disabled ] || fail "$unit is $(systemctl is-enabled "$unit") after purge and installation"
-done
+nothing_enabled "after purge and installation"
 nothing_running "after purge and installation"
 [ -z "$(unit_links)" ] || fail "links of the package's units after purge and installation: $(unit_links)"
 apt-get purge -y -q zandrel
