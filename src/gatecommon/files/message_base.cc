@@ -21,8 +21,13 @@ constexpr std::string_view extension = ".msg";
 // In fileSpelling: no plain name for the number was listed.
 constexpr std::uint8_t noPlainName = 0xFF;
 
+// The letters compared by hand: the listing asks this of every entry of
+// the directory.
 bool hasMessageExtension(std::string_view name) {
-  return name.size() > extension.size() && equalsIgnoringCase(name.substr(name.size() - extension.size()), extension);
+  if (name.size() <= extension.size()) return false;
+  const char* const ext = name.data() + name.size() - extension.size();
+  constexpr char toSmall = 0x20;  // a capital ASCII letter and its small one differ in this bit only
+  return ext[0] == '.' && (ext[1] | toSmall) == 'm' && (ext[2] | toSmall) == 's' && (ext[3] | toSmall) == 'g';
 }
 
 // The case of the three letters of ".msg", one bit each: 1 for a capital.
@@ -43,22 +48,31 @@ int preference(std::uint8_t spelling) {
 }
 
 // Digits without a sign or leading zero, then the extension: the only name
-// that the message number is read and written through.
-bool isPlainName(std::string_view name, int number) {
-  char digits[8];
-  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-  const std::string_view plain(digits, static_cast<std::size_t>(end - digits));
-  return name.size() == plain.size() + extension.size() && name.starts_with(plain);
+// that the message number is read and written through. Of a name that
+// yields a message number, whose leading digits are that number's.
+bool isPlainName(std::string_view name) {
+  const std::string_view digits = name.substr(0, name.size() - extension.size());
+  return digits[0] != '0' &&
+         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
+
+// The extension in each spelling, indexed as spellingOf gives it.
+constexpr std::array<std::array<char, 4>, 8> extensionSpellings{{
+    {'.', 'm', 's', 'g'},
+    {'.', 'M', 's', 'g'},
+    {'.', 'm', 'S', 'g'},
+    {'.', 'M', 'S', 'g'},
+    {'.', 'm', 's', 'G'},
+    {'.', 'M', 's', 'G'},
+    {'.', 'm', 'S', 'G'},
+    {'.', 'M', 'S', 'G'},
+}};
 
 // "<n>.msg" in the spelling the scan chose, written into `name`.
 std::string_view fileName(int number, std::uint8_t spelling, char (&name)[16]) {
-  char* end = std::to_chars(name, name + 8, number).ptr;
-  *end++ = '.';
-  *end++ = (spelling & 1) ? 'M' : 'm';
-  *end++ = (spelling & 2) ? 'S' : 's';
-  *end++ = (spelling & 4) ? 'G' : 'g';
-  return {name, static_cast<std::size_t>(end - name)};
+  char* const end = std::to_chars(name, name + 8, number).ptr;
+  std::memcpy(end, extensionSpellings[spelling].data(), extension.size());
+  return {name, static_cast<std::size_t>(end - name) + extension.size()};
 }
 
 bool grantsWrite(mode_t mode) { return (mode & 0222) != 0; }
@@ -91,9 +105,10 @@ DirectoryScan scanMessageDir(MessageBase& base) {
   }
   base.highestNumber = 1;
   int count = 0;
-  const IoResult listed = forEachRegularFile(base.directoryFd, hasMessageExtension, [&](std::string_view name) {
-    const std::optional<int> number = messageNumberOfName(name);
-    if (!number) return;
+  RegularFileListing listing(base.directoryFd);
+  while (const std::optional<std::string_view> name = listing.next(hasMessageExtension)) {
+    const std::optional<int> number = messageNumberOfName(*name);
+    if (!number) continue;
     ++count;
     const int n = *number;
     if (n > base.highestNumber) {
@@ -102,11 +117,12 @@ DirectoryScan scanMessageDir(MessageBase& base) {
       base.highestNumber = n;
     }
     base.presenceTable[n] = 1;
-    if (!isPlainName(name, n)) return;
-    const std::uint8_t spelling = spellingOf(name);
+    if (!isPlainName(*name)) continue;
+    const std::uint8_t spelling = spellingOf(*name);
     std::uint8_t& chosen = base.fileSpelling[n];
     if (chosen == noPlainName || preference(spelling) < preference(chosen)) chosen = spelling;
-  });
+  }
+  const IoResult listed = listing.failure();
   base.firstNumber = 1;
   while (base.firstNumber < base.highestNumber && !base.presenceTable[base.firstNumber]) ++base.firstNumber;
   if (count == 0) {

@@ -19,7 +19,6 @@ Pass::Pass(const MessageBase& base, RunReport& report, RunWriter& writer, std::s
   const std::size_t marker = progressFormat.find("%d");
   progressBefore_ = progressFormat.substr(0, marker);
   if (marker != std::string_view::npos) progressAfter_ = progressFormat.substr(marker + 2);
-  progressLine_.reserve(progressFormat.size() + 8);
 }
 
 Pass::Step Pass::next() {
@@ -66,14 +65,24 @@ Outcome Pass::settle(bool rewrite) {
   return count(Outcome::failed);
 }
 
+namespace {
+
+// A text of a few bytes into the stream's buffer: the inline putc_unlocked
+// costs a fraction of an fwrite's call, and the pass is the process's only
+// thread. A failed write shows in the stream's error flag, as an fwrite's.
+void putShortText(std::string_view text, std::FILE* stream) {
+  for (const char c : text) putc_unlocked(c, stream);
+}
+
+}  // namespace
+
 void Pass::showProgress(int number) {
   if (!showsProgress_) return;
   char digits[16];
   char* const end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-  progressLine_.assign(progressBefore_);
-  progressLine_.append(digits, end);
-  progressLine_.append(progressAfter_);
-  std::fwrite(progressLine_.data(), 1, progressLine_.size(), stdout);
+  putShortText(progressBefore_, stdout);
+  putShortText({digits, static_cast<std::size_t>(end - digits)}, stdout);
+  putShortText(progressAfter_, stdout);
   flusher_.tick();
   report_.checkConsole(true);
 }

@@ -9,8 +9,7 @@ namespace gate {
 ProgressFlusher::ProgressFlusher(std::FILE* stream)
     : stream_(stream), terminal_(isatty(fileno(stream)) == 1), lastFlush_(std::chrono::steady_clock::now()) {}
 
-void ProgressFlusher::tick() {
-  if (!terminal_) return;
+void ProgressFlusher::flushIfDue() {
   constexpr auto interval = std::chrono::milliseconds(100);
   const auto now = std::chrono::steady_clock::now();
   if (now - lastFlush_ < interval) return;

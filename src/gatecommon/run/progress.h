@@ -12,9 +12,14 @@ namespace gate {
 class ProgressFlusher {
  public:
   explicit ProgressFlusher(std::FILE* stream);
-  void tick();
+  // Once per message: inline, as it is all but always a file's or a pipe's.
+  void tick() {
+    if (terminal_) flushIfDue();
+  }
 
  private:
+  void flushIfDue();
+
   std::FILE* stream_;
   bool terminal_;
   std::chrono::steady_clock::time_point lastFlush_;

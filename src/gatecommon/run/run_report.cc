@@ -33,8 +33,7 @@ void RunReport::stop(std::string_view message, int status) {
   warn(program_, message);
 }
 
-void RunReport::checkConsole(bool afterProgress) {
-  if (consoleFailed_ || !std::ferror(stdout)) return;
+void RunReport::tellConsoleFailure(bool afterProgress) {
   consoleFailed_ = true;
   const std::string message = std::string("cannot write standard output: ") + std::strerror(errno);
   afterProgress ? faultAfterProgress(message) : fault(message);

@@ -4,6 +4,7 @@
 // failures are the problems of its report instead.
 #pragma once
 
+#include <cstdio>
 #include <string_view>
 
 namespace gate {
@@ -33,8 +34,11 @@ class RunReport {
 
   // Whether a write to standard output has failed: told the first time
   // only, with the reason the failed write gave. Called right behind the
-  // writes, so that errno is still theirs.
-  void checkConsole(bool afterProgress);
+  // writes, so that errno is still theirs; inline, as the pass calls it for
+  // every message (and the process has no other thread to lock out).
+  void checkConsole(bool afterProgress) {
+    if (!consoleFailed_ && ferror_unlocked(stdout)) tellConsoleFailure(afterProgress);
+  }
 
   // Flushes and checks standard output, writes the signal's line when one
   // ended the pass, and gives the status to end with: 128 + the signal
@@ -42,6 +46,8 @@ class RunReport {
   int finish();
 
  private:
+  void tellConsoleFailure(bool afterProgress);
+
   std::string_view program_;
   CheckReport* check_;
   bool faulted_ = false;

@@ -1,25 +1,47 @@
 #include "gatecommon/files/io/directory_listing.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace gate {
 
-namespace {
+RegularFileListing::RegularFileListing(int directory) {
+  const int copy = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) {
+    failure_ = failed("fcntl");
+    return;
+  }
+  dir_ = ::fdopendir(copy);
+  if (!dir_) {
+    failure_ = failed("fdopendir");
+    ::close(copy);
+    return;
+  }
+  // The copy shares the position of the open directory, wherever an
+  // earlier listing left it.
+  ::rewinddir(dir_);
+}
 
-IoResult listEntries(DIR* dir, const std::function<bool(std::string_view)>& wanted,
-                     const std::function<void(std::string_view)>& onFile) {
-  const int dirFd = ::dirfd(dir);
-  IoResult listed;
+RegularFileListing::RegularFileListing(const std::string& path) : dir_(::opendir(path.c_str())) {
+  if (!dir_) failure_ = failed("opendir");
+}
+
+RegularFileListing::~RegularFileListing() {
+  if (dir_) ::closedir(dir_);
+}
+
+std::optional<std::string_view> RegularFileListing::next(bool (*wanted)(std::string_view)) {
+  if (!dir_) return std::nullopt;
   for (;;) {
     // readdir tells the end from an error only by errno.
     errno = 0;
-    const dirent* entry = ::readdir(dir);
+    const dirent* entry = ::readdir(dir_);
     if (!entry) {
-      if (errno != 0) listed = failed("readdir");
-      break;
+      if (errno != 0) failure_ = failed("readdir");
+      ::closedir(dir_);
+      dir_ = nullptr;
+      return std::nullopt;
     }
     const std::string_view name = entry->d_name;
     if (!wanted(name)) continue;
@@ -27,37 +49,10 @@ IoResult listEntries(DIR* dir, const std::function<bool(std::string_view)>& want
     if (entry->d_type == DT_UNKNOWN) {
       // Some file systems do not tell the kind in the listing.
       struct stat info;
-      regular = fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
+      regular = fstatat(::dirfd(dir_), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
     }
-    if (regular) onFile(name);
+    if (regular) return name;
   }
-  ::closedir(dir);
-  return listed;
-}
-
-}  // namespace
-
-IoResult forEachRegularFile(const std::string& directory, const std::function<bool(std::string_view)>& wanted,
-                            const std::function<void(std::string_view)>& onFile) {
-  DIR* dir = ::opendir(directory.c_str());
-  if (!dir) return failed("opendir");
-  return listEntries(dir, wanted, onFile);
-}
-
-IoResult forEachRegularFile(int directory, const std::function<bool(std::string_view)>& wanted,
-                            const std::function<void(std::string_view)>& onFile) {
-  // The listing gets a descriptor of its own to close, on the same open
-  // directory; it shares the position, which starts from the beginning.
-  const int copy = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return failed("fcntl");
-  DIR* dir = ::fdopendir(copy);
-  if (!dir) {
-    const IoResult failure = failed("fdopendir");
-    ::close(copy);
-    return failure;
-  }
-  ::rewinddir(dir);
-  return listEntries(dir, wanted, onFile);
 }
 
 std::string joinPath(std::string_view directory, std::string_view name) {
