@@ -68,12 +68,6 @@ constexpr std::array<std::array<char, 4>, 8> extensionSpellings{{
     {'.', 'M', 'S', 'G'},
 }};
 
-// "<n>.msg" in the spelling the scan chose, written into `name`.
-std::string_view fileName(int number, std::uint8_t spelling, char (&name)[16]) {
-  char* const end = std::to_chars(name, name + 8, number).ptr;
-  std::memcpy(end, extensionSpellings[spelling].data(), extension.size());
-  return {name, static_cast<std::size_t>(end - name) + extension.size()};
-}
 
 bool grantsWrite(mode_t mode) { return (mode & 0222) != 0; }
 
@@ -84,8 +78,11 @@ std::optional<int> messageNumberOfName(std::string_view name) {
   bool negative = false;
   if (i < name.size() && (name[i] == '+' || name[i] == '-')) negative = name[i++] == '-';
   long value = 0;
-  for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
-    value = value * 10 + (name[i] - '0');
+  for (; i < name.size(); ++i) {
+    // One comparison per byte: below '0' wraps around to a large value.
+    const unsigned digit = static_cast<unsigned char>(name[i]) - unsigned{'0'};
+    if (digit > 9) break;
+    value = value * 10 + digit;
     if (value > maxMessageNumber) return std::nullopt;
   }
   if (negative || value == 0) return std::nullopt;
@@ -138,12 +135,21 @@ bool isPresent(const MessageBase& base, int number) {
 
 namespace {
 
-// The name of message `number` into `name`, with its NUL.
-bool formMessageName(const MessageBase& base, int number, char (&name)[16]) {
-  if (!isPresent(base, number) || base.fileSpelling[number] == noPlainName) return false;
-  const std::string_view plain = fileName(number, base.fileSpelling[number], name);
-  name[plain.size()] = '\0';
-  return true;
+// The name of message `number` into `name`, with its NUL: its digits, then
+// the extension in the spelling the scan chose. Whether the scan found that
+// name; when not, `name` holds the digits alone. `digits` is their count.
+bool formMessageName(const MessageBase& base, int number, char (&name)[16], std::size_t& digits) {
+  // Room for any int's digits and sign, the extension and the NUL.
+  static_assert(sizeof name >= 11 + extension.size() + 1);
+  char* end = std::to_chars(name, name + 11, number).ptr;
+  digits = static_cast<std::size_t>(end - name);
+  const bool named = isPresent(base, number) && base.fileSpelling[number] != noPlainName;
+  if (named) {
+    std::memcpy(end, extensionSpellings[base.fileSpelling[number]].data(), extension.size());
+    end += extension.size();
+  }
+  *end = '\0';
+  return named;
 }
 
 // The directory's name and the file's.
@@ -177,7 +183,8 @@ constexpr std::size_t textRoom = 1026;
 
 std::optional<std::string> messagePath(const MessageBase& base, int number) {
   char name[16];
-  if (!formMessageName(base, number, name)) return std::nullopt;
+  std::size_t digits;
+  if (!formMessageName(base, number, name, digits)) return std::nullopt;
   std::string path;
   formPath(base.messageDirectory, name, path);
   return path;
@@ -209,7 +216,10 @@ ReadResult readMessageFile(const MessageBase& base, int number, MessageInHand& m
   constexpr ReadResult passedOver{MessageReadStatus::passedOver, {}};
   message.directory_ = &base.messageDirectory;
   message.pathFormed_ = false;
-  if (!formMessageName(base, number, message.name_)) return passedOver;
+  std::size_t digits;
+  const bool named = formMessageName(base, number, message.name_, digits);
+  message.digitCount_ = static_cast<std::uint8_t>(digits);
+  if (!named) return passedOver;
   message.directoryFd_ = base.directoryFd;
   FileDescriptor fd;
   if (const IoResult opened = openForReading(base.directoryFd, message.name_, fd, message.facts_); !opened) {

@@ -1,6 +1,5 @@
 #include "gatecommon/run/pass.h"
 
-#include <charconv>
 #include <cstdio>
 
 #include "gatecommon/run/signals.h"
@@ -26,7 +25,7 @@ Pass::Step Pass::next() {
   if (interruptSignal() != 0) return Step::done;
   const std::optional<ReadResult> read = readNextMessage(base_, message_, calls_);
   if (!read) return Step::done;
-  showProgress(message_.number());
+  showProgress();
   log_.tick();
   switch (read->status) {
     case MessageReadStatus::read: return Step::inHand;
@@ -76,12 +75,10 @@ void putShortText(std::string_view text, std::FILE* stream) {
 
 }  // namespace
 
-void Pass::showProgress(int number) {
+void Pass::showProgress() {
   if (!showsProgress_) return;
-  char digits[16];
-  char* const end = std::to_chars(digits, digits + sizeof digits, number).ptr;
   putShortText(progressBefore_, stdout);
-  putShortText({digits, static_cast<std::size_t>(end - digits)}, stdout);
+  putShortText(message_.numberText(), stdout);
   putShortText(progressAfter_, stdout);
   flusher_.tick();
   report_.checkConsole(true);

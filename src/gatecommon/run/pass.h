@@ -75,7 +75,8 @@ class Pass {
   const PassTally& tally() const { return tally_; }
 
  private:
-  void showProgress(int number);
+  // The number of the message just read, over the one before.
+  void showProgress();
   Outcome count(Outcome outcome) {
     tally_.add(outcome);
     return outcome;
