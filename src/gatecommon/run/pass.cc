@@ -50,7 +50,11 @@ Outcome Pass::settle(bool rewrite) {
     letGo(message_);
     return count(Outcome::notTaken);
   }
+  // A dry run names the message on the console, behind its progress.
+  const bool namesOnConsole = writer_.writesConsoleLines();
+  if (namesOnConsole) report_.handOverProgress();
   const WriteResult result = writer_.writeMessage(message_);
+  if (namesOnConsole) report_.checkConsole(true);
   switch (result.status) {
     case WriteStatus::written: return count(Outcome::written);
     case WriteStatus::unchanged: return count(Outcome::unchanged);
@@ -64,24 +68,16 @@ Outcome Pass::settle(bool rewrite) {
   return count(Outcome::failed);
 }
 
-namespace {
-
-// A text of a few bytes into the stream's buffer: the inline putc_unlocked
-// costs a fraction of an fwrite's call, and the pass is the process's only
-// thread. A failed write shows in the stream's error flag, as an fwrite's.
-void putShortText(std::string_view text, std::FILE* stream) {
-  for (const char c : text) putc_unlocked(c, stream);
-}
-
-}  // namespace
-
 void Pass::showProgress() {
   if (!showsProgress_) return;
-  putShortText(progressBefore_, stdout);
-  putShortText(message_.numberText(), stdout);
-  putShortText(progressAfter_, stdout);
-  flusher_.tick();
-  report_.checkConsole(true);
+  report_.showProgress(progressBefore_);
+  report_.showProgress(message_.numberText());
+  report_.showProgress(progressAfter_);
+  // A terminal shows each number as it comes, at the flusher's pace.
+  if (flusher_.onTerminal()) {
+    report_.handOverProgress();
+    flusher_.tick();
+  }
 }
 
 }  // namespace gate

@@ -17,6 +17,15 @@ void ProgressFlusher::flushIfDue() {
   lastFlush_ = now;
 }
 
+bool GatheredProgress::handOver() {
+  if (size_ == 0) return false;
+  // Emptied first: a failure told from here must not hand the bytes over again.
+  const std::size_t size = size_;
+  size_ = 0;
+  std::fwrite(bytes_, 1, size, stdout);
+  return true;
+}
+
 void bufferStandardOutput() {
   constexpr std::size_t size = 1 << 16;
   // Never freed: standard output is flushed at exit, after the last object

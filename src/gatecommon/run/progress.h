@@ -2,7 +2,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 namespace gate {
 
@@ -12,7 +15,8 @@ namespace gate {
 class ProgressFlusher {
  public:
   explicit ProgressFlusher(std::FILE* stream);
-  // Once per message: inline, as it is all but always a file's or a pipe's.
+  // Whether the stream is a terminal, where progress is shown as it goes.
+  bool onTerminal() const { return terminal_; }
   void tick() {
     if (terminal_) flushIfDue();
   }
@@ -23,6 +27,35 @@ class ProgressFlusher {
   std::FILE* stream_;
   bool terminal_;
   std::chrono::steady_clock::time_point lastFlush_;
+};
+
+// Progress texts gathered on their way to standard output. One message's
+// text is a few bytes, and handing each to stdio on its own cost more than
+// all the rest of the pass's work on a message no rule takes; they go to
+// standard output's buffer together (handOver), when the room here is full
+// and before anything else is written to the console.
+class GatheredProgress {
+ public:
+  GatheredProgress() = default;
+  GatheredProgress(const GatheredProgress&) = delete;
+  GatheredProgress& operator=(const GatheredProgress&) = delete;
+
+  void add(std::string_view text) {
+    if (text.size() > sizeof bytes_ - size_) {
+      handOver();
+      // Longer than all the room: straight on.
+      if (text.size() > sizeof bytes_) return (void)std::fwrite(text.data(), 1, text.size(), stdout);
+    }
+    std::memcpy(bytes_ + size_, text.data(), text.size());
+    size_ += text.size();
+  }
+  // Hands what is gathered to standard output's buffer; whether there was
+  // anything.
+  bool handOver();
+
+ private:
+  char bytes_[4096];
+  std::size_t size_ = 0;
 };
 
 // Gives standard output a buffer of 64 KiB for the rest of the process, so

@@ -15,12 +15,14 @@ namespace gate {
 
 // A check's problems are masked as the warnings they stand for would be.
 void RunReport::fault(std::string_view message) {
+  handOverProgress();
   faulted_ = true;
   if (check_) return check_->problem(printable(message));
   warn(program_, message);
 }
 
 void RunReport::faultAfterProgress(std::string_view message) {
+  handOverProgress();
   faulted_ = true;
   if (check_) return check_->messageProblem(printable(message));
   if (noProgress_) return warn(program_, message);
@@ -28,6 +30,7 @@ void RunReport::faultAfterProgress(std::string_view message) {
 }
 
 void RunReport::stop(std::string_view message, int status) {
+  handOverProgress();
   if (check_)
     return check_->problem(printable(message) + "; a run stops with status " + std::to_string(status));
   warn(program_, message);
@@ -40,6 +43,7 @@ void RunReport::tellConsoleFailure(bool afterProgress) {
 }
 
 int RunReport::finish() {
+  handOverProgress();
   std::fflush(stdout);
   checkConsole(false);
   if (const int signal = interruptSignal(); signal != 0) {

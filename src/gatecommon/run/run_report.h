@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "gatecommon/run/progress.h"
+
 namespace gate {
 
 struct CheckReport;
@@ -15,6 +17,11 @@ class RunReport {
  public:
   // With `check`, every fault and stop goes into that report.
   explicit RunReport(std::string_view program, CheckReport* check = nullptr) : program_(program), check_(check) {}
+  // Progress still gathered goes out also when the run ends without its
+  // finish (out of memory), ahead of what is told then.
+  ~RunReport() { progress_.handOver(); }
+  RunReport(const RunReport&) = delete;
+  RunReport& operator=(const RunReport&) = delete;
 
   std::string_view program() const { return program_; }
   // The report of a check, or nullptr in a run or a dry run.
@@ -31,6 +38,16 @@ class RunReport {
   // What ends a run before its pass with `status` ("<program>: <message>");
   // in a check, a problem that says the run would stop with it.
   void stop(std::string_view message, int status);
+
+  // The progress text of a message, gathered for standard output: every
+  // other line the run writes to the console while it shows progress hands
+  // it over first (handOverProgress), so that the console gets the lines
+  // in the order they were made. The report's own lines do so here.
+  void showProgress(std::string_view text) { progress_.add(text); }
+  // The gathered progress, to standard output, checked as any write to it.
+  void handOverProgress() {
+    if (progress_.handOver()) checkConsole(true);
+  }
 
   // Whether a write to standard output has failed: told the first time
   // only, with the reason the failed write gave. Called right behind the
@@ -53,6 +70,7 @@ class RunReport {
   bool faulted_ = false;
   bool noProgress_ = false;
   bool consoleFailed_ = false;
+  GatheredProgress progress_;
 };
 
 }  // namespace gate
