@@ -16,8 +16,8 @@ Pass::Pass(const MessageBase& base, RunReport& report, RunWriter& writer, std::s
       flusher_(stdout),
       showsProgress_(!progressFormat.empty()) {
   const std::size_t marker = progressFormat.find("%d");
-  progressBefore_ = progressFormat.substr(0, marker);
-  if (marker != std::string_view::npos) progressAfter_ = progressFormat.substr(marker + 2);
+  const std::string_view after = marker != std::string_view::npos ? progressFormat.substr(marker + 2) : "";
+  report_.setProgressText(progressFormat.substr(0, marker), after);
 }
 
 Pass::Step Pass::next() {
@@ -70,9 +70,7 @@ Outcome Pass::settle(bool rewrite) {
 
 void Pass::showProgress() {
   if (!showsProgress_) return;
-  report_.showProgress(progressBefore_);
   report_.showProgress(message_.numberText());
-  report_.showProgress(progressAfter_);
   // A terminal shows each number as it comes, at the flusher's pace.
   if (flusher_.onTerminal()) {
     report_.handOverProgress();

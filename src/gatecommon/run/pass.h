@@ -88,12 +88,10 @@ class Pass {
   RunLog& log_;
   const IoCalls& calls_;
   ProgressFlusher flusher_;
-  // The progress text around its number, put out by hand: printf's parsing
-  // of the format for every message cost more than all the rest of the
-  // pass's own work on it.
+  // The progress text is formed by hand around the number (see
+  // RunReport::showProgress): printf's parsing of the format for every
+  // message cost more than all the rest of the pass's own work on it.
   bool showsProgress_;
-  std::string_view progressBefore_;
-  std::string_view progressAfter_;
   // One for the whole pass: its buffers grow to the largest message and
   // serve every other.
   MessageInHand message_;

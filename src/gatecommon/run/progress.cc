@@ -17,6 +17,29 @@ void ProgressFlusher::flushIfDue() {
   lastFlush_ = now;
 }
 
+void GatheredProgress::setText(std::string_view before, std::string_view after) {
+  beforeText_ = before;
+  afterText_ = after;
+  inBlocks_ = before.size() <= Block::size && after.size() <= Block::size;
+  if (!inBlocks_) return;
+  std::memcpy(before_.bytes, before.data(), before.size());
+  before_.length = before.size();
+  std::memcpy(after_.bytes, after.data(), after.size());
+  after_.length = after.size();
+}
+
+void GatheredProgress::addPieces(std::string_view digits) {
+  for (const std::string_view piece : {beforeText_, digits, afterText_}) {
+    if (piece.size() > sizeof bytes_ - size_) handOver();
+    if (piece.size() > sizeof bytes_) {
+      std::fwrite(piece.data(), 1, piece.size(), stdout);
+      continue;
+    }
+    std::memcpy(bytes_ + size_, piece.data(), piece.size());
+    size_ += piece.size();
+  }
+}
+
 bool GatheredProgress::handOver() {
   if (size_ == 0) return false;
   // Emptied first: a failure told from here must not hand the bytes over again.

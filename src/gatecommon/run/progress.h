@@ -40,20 +40,45 @@ class GatheredProgress {
   GatheredProgress(const GatheredProgress&) = delete;
   GatheredProgress& operator=(const GatheredProgress&) = delete;
 
-  void add(std::string_view text) {
-    if (text.size() > sizeof bytes_ - size_) {
-      handOver();
-      // Longer than all the room: straight on.
-      if (text.size() > sizeof bytes_) return (void)std::fwrite(text.data(), 1, text.size(), stdout);
-    }
-    std::memcpy(bytes_ + size_, text.data(), text.size());
-    size_ += text.size();
+  // The text around every number (printf's format, split at its %d).
+  void setText(std::string_view before, std::string_view after);
+  // One message's text: its number in decimal (an int's digits and sign
+  // at most), in the text around it.
+  void addNumber(std::string_view digits) {
+    if (!inBlocks_ || digits.size() > mostDigits) return addPieces(digits);
+    if (sizeof bytes_ - size_ < mostBytes) handOver();
+    char* out = bytes_ + size_;
+    // The text around the number in whole blocks, a pair of moves each,
+    // where a call of memcpy for a few bytes costs more; only their text's
+    // length counts.
+    std::memcpy(out, before_.bytes, Block::size);
+    out += before_.length;
+    for (const char c : digits) *out++ = c;
+    std::memcpy(out, after_.bytes, Block::size);
+    out += after_.length;
+    size_ = static_cast<std::size_t>(out - bytes_);
   }
   // Hands what is gathered to standard output's buffer; whether there was
   // anything.
   bool handOver();
 
  private:
+  // addNumber for a text too long for the blocks.
+  void addPieces(std::string_view digits);
+
+  struct Block {
+    static constexpr std::size_t size = 16;
+    char bytes[size] = {};
+    std::size_t length = 0;
+  };
+  static constexpr std::size_t mostDigits = 11;  // any int's, with its sign
+  static constexpr std::size_t mostBytes = 2 * Block::size + mostDigits;
+
+  std::string_view beforeText_;
+  std::string_view afterText_;
+  bool inBlocks_ = true;  // both fit in a block
+  Block before_;
+  Block after_;
   char bytes_[4096];
   std::size_t size_ = 0;
 };

@@ -39,11 +39,13 @@ class RunReport {
   // in a check, a problem that says the run would stop with it.
   void stop(std::string_view message, int status);
 
-  // The progress text of a message, gathered for standard output: every
+  // The progress text of a message (its number within the text set
+  // around it), gathered for standard output: every
   // other line the run writes to the console while it shows progress hands
   // it over first (handOverProgress), so that the console gets the lines
   // in the order they were made. The report's own lines do so here.
-  void showProgress(std::string_view text) { progress_.add(text); }
+  void setProgressText(std::string_view before, std::string_view after) { progress_.setText(before, after); }
+  void showProgress(std::string_view number) { progress_.addNumber(number); }
   // The gathered progress, to standard output, checked as any write to it.
   void handOverProgress() {
     if (progress_.handOver()) checkConsole(true);

@@ -295,4 +295,35 @@ TEST_F(InProcessRun, LogLinesReachTheFileWithinASecondWhileTheRunGoesOn) {
   EXPECT_EQ(readFile(log()), "written\n");
 }
 
+TEST(GatheredProgress, GivesEveryTextWholeAndInOrderWhateverItsLength) {
+  struct Case {
+    const char* what;
+    std::string before, after;
+  };
+  const std::vector<Case> cases = {
+      {"the programs' texts", "\r#", "    "},
+      {"no text around the number", "", ""},
+      {"longer than a block", std::string(17, 'b'), "a"},
+      {"longer than all the room", "b", std::string(5000, 'a')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string expected;
+    testing::internal::CaptureStdout();
+    {
+      gate::GatheredProgress progress;
+      progress.setText(c.before, c.after);
+      // More than the room holds at a time, and numbers of every length.
+      for (const int n : {1, 22, 333, 4444, 55555, -2147483647 - 1})
+        for (int i = 0; i < 200; ++i) {
+          progress.addNumber(std::to_string(n));
+          expected += c.before + std::to_string(n) + c.after;
+        }
+      progress.handOver();
+    }
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+  }
+}
+
 }  // namespace
