@@ -47,13 +47,42 @@ int preference(std::uint8_t spelling) {
   return 2 + byteOrder;
 }
 
+// What the sign and digits at the start of a file name say: the message
+// number the name stands for, 0 when they make none from 1 to
+// maxMessageNumber (no digits read as 0); and where the digits end, for the
+// scan's look at the rest of the name.
+struct LeadingNumber {
+  int number = 0;
+  bool sign = false;
+  std::size_t digitsEnd = 0;
+};
+
+LeadingNumber leadingNumber(std::string_view name) {
+  LeadingNumber read;
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < name.size() && (name[i] == '+' || name[i] == '-')) {
+    read.sign = true;
+    negative = name[i++] == '-';
+  }
+  long value = 0;
+  for (; i < name.size(); ++i) {
+    // One comparison per byte: below '0' wraps around to a large value.
+    const unsigned digit = static_cast<unsigned char>(name[i]) - unsigned{'0'};
+    if (digit > 9) break;
+    value = value * 10 + digit;
+    if (value > maxMessageNumber) return read;
+  }
+  read.digitsEnd = i;
+  if (!negative) read.number = static_cast<int>(value);
+  return read;
+}
+
 // Digits without a sign or leading zero, then the extension: the only name
-// that the message number is read and written through. Of a name that
-// yields a message number, whose leading digits are that number's.
-bool isPlainName(std::string_view name) {
-  const std::string_view digits = name.substr(0, name.size() - extension.size());
-  return digits[0] != '0' &&
-         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+// that the message number is read and written through. Of a name with the
+// extension whose leading number is a message number.
+bool isPlainName(std::string_view name, const LeadingNumber& read) {
+  return !read.sign && name[0] != '0' && read.digitsEnd == name.size() - extension.size();
 }
 
 // The extension in each spelling, indexed as spellingOf gives it.
@@ -73,22 +102,6 @@ bool grantsWrite(mode_t mode) { return (mode & 0222) != 0; }
 
 }  // namespace
 
-std::optional<int> messageNumberOfName(std::string_view name) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < name.size() && (name[i] == '+' || name[i] == '-')) negative = name[i++] == '-';
-  long value = 0;
-  for (; i < name.size(); ++i) {
-    // One comparison per byte: below '0' wraps around to a large value.
-    const unsigned digit = static_cast<unsigned char>(name[i]) - unsigned{'0'};
-    if (digit > 9) break;
-    value = value * 10 + digit;
-    if (value > maxMessageNumber) return std::nullopt;
-  }
-  if (negative || value == 0) return std::nullopt;
-  return static_cast<int>(value);
-}
-
 DirectoryScan scanMessageDir(MessageBase& base) {
   base.presenceTable.assign(2, 0);
   base.fileSpelling.assign(2, noPlainName);
@@ -104,17 +117,17 @@ DirectoryScan scanMessageDir(MessageBase& base) {
   int count = 0;
   RegularFileListing listing(base.directoryFd);
   while (const std::optional<std::string_view> name = listing.next(hasMessageExtension)) {
-    const std::optional<int> number = messageNumberOfName(*name);
-    if (!number) continue;
+    const LeadingNumber read = leadingNumber(*name);
+    if (read.number == 0) continue;
     ++count;
-    const int n = *number;
+    const int n = read.number;
     if (n > base.highestNumber) {
       base.presenceTable.resize(static_cast<std::size_t>(n) + 1, 0);
       base.fileSpelling.resize(static_cast<std::size_t>(n) + 1, noPlainName);
       base.highestNumber = n;
     }
     base.presenceTable[n] = 1;
-    if (!isPlainName(*name)) continue;
+    if (!isPlainName(*name, read)) continue;
     const std::uint8_t spelling = spellingOf(*name);
     std::uint8_t& chosen = base.fileSpelling[n];
     if (chosen == noPlainName || preference(spelling) < preference(chosen)) chosen = spelling;

@@ -44,11 +44,6 @@ struct MessageBase {
   int highestNumber = 0;
 };
 
-// The message number a file name stands for, read from the sign and digits at
-// its start; std::nullopt when that number is not in 1 to 32767 (no digits
-// read as 0).
-std::optional<int> messageNumberOfName(std::string_view name);
-
 struct [[nodiscard]] DirectoryScan {
   int count = 0;     // listed files whose name yields a message number
   IoResult failure;  // a directory that could not be opened or listed whole
