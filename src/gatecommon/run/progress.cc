@@ -29,15 +29,18 @@ void GatheredProgress::setText(std::string_view before, std::string_view after) 
 }
 
 void GatheredProgress::addPieces(std::string_view digits) {
-  for (const std::string_view piece : {beforeText_, digits, afterText_}) {
-    if (piece.size() > sizeof bytes_ - size_) handOver();
-    if (piece.size() > sizeof bytes_) {
-      std::fwrite(piece.data(), 1, piece.size(), stdout);
-      continue;
-    }
-    std::memcpy(bytes_ + size_, piece.data(), piece.size());
-    size_ += piece.size();
+  for (const std::string_view piece : {beforeText_, digits, afterText_}) addText(piece);
+}
+
+void GatheredProgress::addText(std::string_view text) {
+  if (text.size() > sizeof bytes_ - size_) handOver();
+  // Longer than all the room: straight on, behind what was gathered.
+  if (text.size() > sizeof bytes_) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return;
   }
+  std::memcpy(bytes_ + size_, text.data(), text.size());
+  size_ += text.size();
 }
 
 bool GatheredProgress::handOver() {

@@ -29,11 +29,12 @@ class ProgressFlusher {
   std::chrono::steady_clock::time_point lastFlush_;
 };
 
-// Progress texts gathered on their way to standard output. One message's
-// text is a few bytes, and handing each to stdio on its own cost more than
-// all the rest of the pass's work on a message no rule takes; they go to
-// standard output's buffer together (handOver), when the room here is full
-// and before anything else is written to the console.
+// Progress texts, and the pass's console lines among them, gathered on
+// their way to standard output. One message's text is a few bytes, and
+// handing each to stdio on its own cost more than all the rest of the
+// pass's work on a message no rule takes; they go to standard output's
+// buffer together (handOver), when the room here is full and before
+// anything else is written to the console.
 class GatheredProgress {
  public:
   GatheredProgress() = default;
@@ -58,6 +59,8 @@ class GatheredProgress {
     out += after_.length;
     size_ = static_cast<std::size_t>(out - bytes_);
   }
+  // Any text, such as a line of the pass.
+  void addText(std::string_view text);
   // Hands what is gathered to standard output's buffer; whether there was
   // anything.
   bool handOver();

@@ -99,10 +99,7 @@ void Run::tellRemapLine(std::string_view line) {
   if (check_) return;
   log_->addLine(line);
   if (quiet_) return;
-  report_.handOverProgress();
-  std::fputc('\r', stdout);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  report_.checkConsole(true);
+  report_.showLineOverProgress(line);
 }
 
 int Run::finish() {

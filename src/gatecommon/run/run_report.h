@@ -46,6 +46,11 @@ class RunReport {
   // in the order they were made. The report's own lines do so here.
   void setProgressText(std::string_view before, std::string_view after) { progress_.setText(before, after); }
   void showProgress(std::string_view number) { progress_.addNumber(number); }
+  // A line of the pass over its progress (a remap line), gathered behind it.
+  void showLineOverProgress(std::string_view line) {
+    progress_.addText("\r");
+    progress_.addText(line);
+  }
   // The gathered progress, to standard output, checked as any write to it.
   void handOverProgress() {
     if (progress_.handOver()) checkConsole(true);
