@@ -174,8 +174,9 @@ TEST_P(RunFailures, AWarningComesBehindTheProgressBeforeItWhereBothStreamsMeet) 
   const std::string body = "From: big@example.org\r\n\r\n" + std::string(gate::defaultMaxsize, 'y') + "\r\n";
   const auto put = [&](const Spool& spool) {
     spool.putMessages(count);
-    testsupport::writeFile(spool.message(tooLarge),
-                           testsupport::messageFileBytes(testsupport::makeHeader(testsupport::inboundFromGateway), body));
+    testsupport::writeFile(
+        spool.message(tooLarge),
+        testsupport::messageFileBytes(testsupport::makeHeader(testsupport::inboundFromGateway), body));
   };
   const auto warning = [&](const Spool& spool) {
     return "\r" + name() + ": " + spool.message(tooLarge).string() + " has " + std::to_string(body.size()) +

@@ -97,7 +97,6 @@ constexpr std::array<std::array<char, 4>, 8> extensionSpellings{{
     {'.', 'M', 'S', 'G'},
 }};
 
-
 bool grantsWrite(mode_t mode) { return (mode & 0222) != 0; }
 
 }  // namespace

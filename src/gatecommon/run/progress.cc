@@ -45,7 +45,7 @@ void GatheredProgress::addText(std::string_view text) {
 
 bool GatheredProgress::handOver() {
   if (size_ == 0) return false;
-  // Emptied first: a failure told from here must not hand the bytes over again.
+  // Emptied before the write: telling a failure of it hands over first.
   const std::size_t size = size_;
   size_ = 0;
   std::fwrite(bytes_, 1, size, stdout);

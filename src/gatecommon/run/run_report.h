@@ -39,11 +39,12 @@ class RunReport {
   // in a check, a problem that says the run would stop with it.
   void stop(std::string_view message, int status);
 
-  // The progress text of a message (its number within the text set
-  // around it), gathered for standard output: every
-  // other line the run writes to the console while it shows progress hands
-  // it over first (handOverProgress), so that the console gets the lines
-  // in the order they were made. The report's own lines do so here.
+  // The progress of the pass, gathered for standard output (see
+  // GatheredProgress): every other line the run writes to the console
+  // while it shows progress hands it over first (handOverProgress), so
+  // that the console gets the lines in the order they were made. The
+  // report's own lines do so here.
+  // The text around each number, and one message's number.
   void setProgressText(std::string_view before, std::string_view after) { progress_.setText(before, after); }
   void showProgress(std::string_view number) { progress_.addNumber(number); }
   // A line of the pass over its progress (a remap line), gathered behind it.
@@ -58,8 +59,8 @@ class RunReport {
 
   // Whether a write to standard output has failed: told the first time
   // only, with the reason the failed write gave. Called right behind the
-  // writes, so that errno is still theirs; inline, as the pass calls it for
-  // every message (and the process has no other thread to lock out).
+  // writes, so that errno is still theirs (the process has no other thread
+  // to lock the stream against).
   void checkConsole(bool afterProgress) {
     if (!consoleFailed_ && ferror_unlocked(stdout)) tellConsoleFailure(afterProgress);
   }
