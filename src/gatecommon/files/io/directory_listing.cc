@@ -31,28 +31,22 @@ RegularFileListing::~RegularFileListing() {
   if (dir_) ::closedir(dir_);
 }
 
-std::optional<std::string_view> RegularFileListing::next(bool (*wanted)(std::string_view)) {
-  if (!dir_) return std::nullopt;
-  for (;;) {
-    // readdir tells the end from an error only by errno.
-    errno = 0;
-    const dirent* entry = ::readdir(dir_);
-    if (!entry) {
-      if (errno != 0) failure_ = failed("readdir");
-      ::closedir(dir_);
-      dir_ = nullptr;
-      return std::nullopt;
-    }
-    const std::string_view name = entry->d_name;
-    if (!wanted(name)) continue;
-    bool regular = entry->d_type == DT_REG;
-    if (entry->d_type == DT_UNKNOWN) {
-      // Some file systems do not tell the kind in the listing.
-      struct stat info;
-      regular = fstatat(::dirfd(dir_), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
-    }
-    if (regular) return name;
+const dirent* RegularFileListing::nextEntry() {
+  if (!dir_) return nullptr;
+  // readdir tells the end from an error only by errno.
+  errno = 0;
+  const dirent* entry = ::readdir(dir_);
+  if (!entry) {
+    if (errno != 0) failure_ = failed("readdir");
+    ::closedir(dir_);
+    dir_ = nullptr;
   }
+  return entry;
+}
+
+bool RegularFileListing::isRegularFileAt(const dirent& entry) const {
+  struct stat info;
+  return fstatat(::dirfd(dir_), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
 }
 
 std::string joinPath(std::string_view directory, std::string_view name) {

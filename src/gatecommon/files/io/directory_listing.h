@@ -29,14 +29,31 @@ class RegularFileListing {
   // The next regular file whose name passes `wanted` (only such names cost
   // a look at the file, where the listing does not tell its kind). The name
   // stays valid until the next call. std::nullopt at the end of the
-  // listing, and when it cannot be read on (see failure).
-  std::optional<std::string_view> next(bool (*wanted)(std::string_view));
+  // listing, and when it cannot be read on (see failure). A template, so
+  // that the test of each entry's name is made in line.
+  template <typename Wanted>
+  std::optional<std::string_view> next(const Wanted& wanted) {
+    while (const dirent* entry = nextEntry()) {
+      const std::string_view name = entry->d_name;
+      if (wanted(name) && isRegularFile(*entry)) return name;
+    }
+    return std::nullopt;
+  }
 
   // Why the directory could not be opened or listed to its end; done
   // otherwise.
   IoResult failure() const { return failure_; }
 
  private:
+  // The next entry; nullptr at the end or on an error, and the listing is
+  // closed then.
+  const dirent* nextEntry();
+  bool isRegularFile(const dirent& entry) const {
+    // Some file systems do not tell the kind in the listing.
+    return entry.d_type == DT_REG || (entry.d_type == DT_UNKNOWN && isRegularFileAt(entry));
+  }
+  bool isRegularFileAt(const dirent& entry) const;
+
   DIR* dir_ = nullptr;
   IoResult failure_;
 };
