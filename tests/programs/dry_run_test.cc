@@ -49,14 +49,17 @@ std::string inRoot(std::string text, const Spool& spool) {
   return text;
 }
 
-// Vossek's dry run names each message a real run would change; those
-// lines are taken out, the rest is the console of a real run.
+// Vossek's dry run names each message a real run would change, right
+// behind its progress text; those lines are taken out, the rest is the
+// console of a real run.
 std::set<std::string> takeOutChangeLines(std::string& out) {
   std::set<std::string> named;
   const std::string mark = " would change\n";
   for (std::size_t end; (end = out.find(mark)) != std::string::npos;) {
     const std::size_t start = out.rfind('\r', end);
-    named.insert(out.substr(start + 1, end - start - 1));
+    const std::string path = out.substr(start + 1, end - start - 1);
+    EXPECT_TRUE(out.substr(0, start).ends_with("\r#" + fs::path(path).stem().string())) << path;
+    named.insert(path);
     out.erase(start, end + mark.size() - start);
   }
   return named;

@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "gatecommon/files/config.h"
 #include "programs/both_programs.h"
 #include "programs/spool.h"
 #include "support/full_disk.h"
@@ -161,6 +162,46 @@ TEST_P(RunFailures, AStandardOutputThatTakesNothingCostsTheConsoleLinesOnly) {
     EXPECT_TRUE(programs::spoolContents(spool.dir()) == programs::spoolContents(whole.dir()));
     EXPECT_EQ(programs::fileOrNothing(spool.log()), programs::fileOrNothing(whole.log()));
   }
+}
+
+// ---- Warnings and console lines on one stream ----
+
+TEST_P(RunFailures, AWarningComesBehindTheProgressBeforeItWhereBothStreamsMeet) {
+  // Progress for more messages than the run gathers at a time, and mail a
+  // rule would take but for its size in the middle: its warning.
+  constexpr int count = 900;
+  constexpr int tooLarge = 451;  // of the kind both programs take
+  const std::string body = "From: big@example.org\r\n\r\n" + std::string(gate::defaultMaxsize, 'y') + "\r\n";
+  const auto put = [&](const Spool& spool) {
+    spool.putMessages(count);
+    testsupport::writeFile(
+        spool.message(tooLarge),
+        testsupport::messageFileBytes(testsupport::makeHeader(testsupport::inboundFromGateway), body));
+  };
+  const auto warning = [&](const Spool& spool) {
+    return "\r" + name() + ": " + spool.message(tooLarge).string() + " has " + std::to_string(body.size()) +
+           " bytes of text, over maxsize " + std::to_string(gate::defaultMaxsize) + "; left as it is\n";
+  };
+  // Each stream on its own, from a spool made the same.
+  const Spool apart;
+  put(apart);
+  const testsupport::ProgramResult separate = testsupport::runProgram(apart.run(GetParam()));
+  ASSERT_EQ(separate.status, 4);
+  ASSERT_TRUE(separate.err.ends_with(warning(apart))) << separate.err;
+  const std::string startLines = separate.err.substr(0, separate.err.size() - warning(apart).size());
+  const std::string mark = "\r#" + std::to_string(tooLarge) + (name() == "zandrel" ? "    " : "");
+  const std::size_t behindMark = separate.out.find(mark);
+  ASSERT_NE(behindMark, std::string::npos);
+
+  const Spool spool;
+  put(spool);
+  testsupport::ProgramRun run = spool.run(GetParam());
+  run.stdoutTo = spool.root() / "console";
+  run.stderrWithStdout = true;
+  EXPECT_EQ(testsupport::runProgram(run).status, 4);
+  const std::string expected = startLines + separate.out.substr(0, behindMark + mark.size()) + warning(spool) +
+                               separate.out.substr(behindMark + mark.size());
+  EXPECT_EQ(testsupport::readFile(spool.root() / "console"), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, RunFailures, programs::bothPrograms, programs::programName);

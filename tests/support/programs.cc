@@ -144,7 +144,7 @@ ProgramResult runProgram(const ProgramRun& run) {
     close(outPipe[0]);
     outPipe[0] = -1;
   }
-  const pid_t pid = startProgram(run, outFd, errPipe[1], false);
+  const pid_t pid = startProgram(run, outFd, run.stdoutTo && run.stderrWithStdout ? outFd : errPipe[1], false);
   if (pid < 0) throw std::runtime_error("fork failed");
   if (outFd != outPipe[1]) close(outFd);
   close(outPipe[1]);

@@ -48,6 +48,9 @@ struct ProgramRun {
   // is closed, as when a reader such as head has gone.
   std::optional<std::filesystem::path> stdoutTo = std::nullopt;
   bool stdoutBrokenPipe = false;
+  // With stdoutTo: standard error written to the same file, as a terminal
+  // or "2>&1" shows both, for the order of the lines of the two.
+  bool stderrWithStdout = false;
   // For root only: the run is made as this user, as a sysop's job running
   // under another account would be.
   struct User {

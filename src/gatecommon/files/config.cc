@@ -209,11 +209,10 @@ bool take(std::string path, CandidateSource source, ConfigFile& file) {
 std::optional<std::string> otherSpelling(const std::string& directory) {
   std::optional<std::string> best;
   // A directory that cannot be listed holds no other spelling to be read.
-  (void)forEachRegularFile(
-      directory, [](std::string_view name) { return equalsIgnoringCase(name, configFileName); },
-      [&](std::string_view name) {
-        if (!best || name < *best) best = std::string(name);
-      });
+  RegularFileListing listing(directory);
+  while (const std::optional<std::string_view> name =
+             listing.next([](std::string_view name) { return equalsIgnoringCase(name, configFileName); }))
+    if (!best || *name < *best) best = std::string(*name);
   return best;
 }
 

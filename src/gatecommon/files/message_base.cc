@@ -21,8 +21,13 @@ constexpr std::string_view extension = ".msg";
 // In fileSpelling: no plain name for the number was listed.
 constexpr std::uint8_t noPlainName = 0xFF;
 
+// The letters compared by hand: the listing asks this of every entry of
+// the directory.
 bool hasMessageExtension(std::string_view name) {
-  return name.size() > extension.size() && equalsIgnoringCase(name.substr(name.size() - extension.size()), extension);
+  if (name.size() <= extension.size()) return false;
+  const char* const ext = name.data() + name.size() - extension.size();
+  constexpr char toSmall = 0x20;  // a capital ASCII letter and its small one differ in this bit only
+  return ext[0] == '.' && (ext[1] | toSmall) == 'm' && (ext[2] | toSmall) == 's' && (ext[3] | toSmall) == 'g';
 }
 
 // The case of the three letters of ".msg", one bit each: 1 for a capital.
@@ -42,41 +47,59 @@ int preference(std::uint8_t spelling) {
   return 2 + byteOrder;
 }
 
-// Digits without a sign or leading zero, then the extension: the only name
-// that the message number is read and written through.
-bool isPlainName(std::string_view name, int number) {
-  char digits[8];
-  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-  const std::string_view plain(digits, static_cast<std::size_t>(end - digits));
-  return name.size() == plain.size() + extension.size() && name.starts_with(plain);
+// What the sign and digits at the start of a file name say: the message
+// number the name stands for, 0 when they make none from 1 to
+// maxMessageNumber (no digits read as 0); and where the digits end, for the
+// scan's look at the rest of the name.
+struct LeadingNumber {
+  int number = 0;
+  bool sign = false;
+  std::size_t digitsEnd = 0;
+};
+
+LeadingNumber leadingNumber(std::string_view name) {
+  LeadingNumber read;
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < name.size() && (name[i] == '+' || name[i] == '-')) {
+    read.sign = true;
+    negative = name[i++] == '-';
+  }
+  long value = 0;
+  for (; i < name.size(); ++i) {
+    // One comparison per byte: below '0' wraps around to a large value.
+    const unsigned digit = static_cast<unsigned char>(name[i]) - unsigned{'0'};
+    if (digit > 9) break;
+    value = value * 10 + digit;
+    if (value > maxMessageNumber) return read;
+  }
+  read.digitsEnd = i;
+  if (!negative) read.number = static_cast<int>(value);
+  return read;
 }
 
-// "<n>.msg" in the spelling the scan chose, written into `name`.
-std::string_view fileName(int number, std::uint8_t spelling, char (&name)[16]) {
-  char* end = std::to_chars(name, name + 8, number).ptr;
-  *end++ = '.';
-  *end++ = (spelling & 1) ? 'M' : 'm';
-  *end++ = (spelling & 2) ? 'S' : 's';
-  *end++ = (spelling & 4) ? 'G' : 'g';
-  return {name, static_cast<std::size_t>(end - name)};
+// Digits without a sign or leading zero, then the extension: the only name
+// that the message number is read and written through. Of a name with the
+// extension whose leading number is a message number.
+bool isPlainName(std::string_view name, const LeadingNumber& read) {
+  return !read.sign && name[0] != '0' && read.digitsEnd == name.size() - extension.size();
 }
+
+// The extension in each spelling, indexed as spellingOf gives it.
+constexpr std::array<std::array<char, 4>, 8> extensionSpellings{{
+    {'.', 'm', 's', 'g'},
+    {'.', 'M', 's', 'g'},
+    {'.', 'm', 'S', 'g'},
+    {'.', 'M', 'S', 'g'},
+    {'.', 'm', 's', 'G'},
+    {'.', 'M', 's', 'G'},
+    {'.', 'm', 'S', 'G'},
+    {'.', 'M', 'S', 'G'},
+}};
 
 bool grantsWrite(mode_t mode) { return (mode & 0222) != 0; }
 
 }  // namespace
-
-std::optional<int> messageNumberOfName(std::string_view name) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < name.size() && (name[i] == '+' || name[i] == '-')) negative = name[i++] == '-';
-  long value = 0;
-  for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
-    value = value * 10 + (name[i] - '0');
-    if (value > maxMessageNumber) return std::nullopt;
-  }
-  if (negative || value == 0) return std::nullopt;
-  return static_cast<int>(value);
-}
 
 DirectoryScan scanMessageDir(MessageBase& base) {
   base.presenceTable.assign(2, 0);
@@ -91,22 +114,24 @@ DirectoryScan scanMessageDir(MessageBase& base) {
   }
   base.highestNumber = 1;
   int count = 0;
-  const IoResult listed = forEachRegularFile(base.directoryFd, hasMessageExtension, [&](std::string_view name) {
-    const std::optional<int> number = messageNumberOfName(name);
-    if (!number) return;
+  RegularFileListing listing(base.directoryFd);
+  while (const std::optional<std::string_view> name = listing.next(hasMessageExtension)) {
+    const LeadingNumber read = leadingNumber(*name);
+    if (read.number == 0) continue;
     ++count;
-    const int n = *number;
+    const int n = read.number;
     if (n > base.highestNumber) {
       base.presenceTable.resize(static_cast<std::size_t>(n) + 1, 0);
       base.fileSpelling.resize(static_cast<std::size_t>(n) + 1, noPlainName);
       base.highestNumber = n;
     }
     base.presenceTable[n] = 1;
-    if (!isPlainName(name, n)) return;
-    const std::uint8_t spelling = spellingOf(name);
+    if (!isPlainName(*name, read)) continue;
+    const std::uint8_t spelling = spellingOf(*name);
     std::uint8_t& chosen = base.fileSpelling[n];
     if (chosen == noPlainName || preference(spelling) < preference(chosen)) chosen = spelling;
-  });
+  }
+  const IoResult listed = listing.failure();
   base.firstNumber = 1;
   while (base.firstNumber < base.highestNumber && !base.presenceTable[base.firstNumber]) ++base.firstNumber;
   if (count == 0) {
@@ -122,12 +147,21 @@ bool isPresent(const MessageBase& base, int number) {
 
 namespace {
 
-// The name of message `number` into `name`, with its NUL.
-bool formMessageName(const MessageBase& base, int number, char (&name)[16]) {
-  if (!isPresent(base, number) || base.fileSpelling[number] == noPlainName) return false;
-  const std::string_view plain = fileName(number, base.fileSpelling[number], name);
-  name[plain.size()] = '\0';
-  return true;
+// The name of message `number` into `name`, with its NUL: its digits, then
+// the extension in the spelling the scan chose. Whether the scan found that
+// name; when not, `name` holds the digits alone. `digits` is their count.
+bool formMessageName(const MessageBase& base, int number, char (&name)[16], std::size_t& digits) {
+  // Room for any int's digits and sign, the extension and the NUL.
+  static_assert(sizeof name >= 11 + extension.size() + 1);
+  char* end = std::to_chars(name, name + 11, number).ptr;
+  digits = static_cast<std::size_t>(end - name);
+  const bool named = isPresent(base, number) && base.fileSpelling[number] != noPlainName;
+  if (named) {
+    std::memcpy(end, extensionSpellings[base.fileSpelling[number]].data(), extension.size());
+    end += extension.size();
+  }
+  *end = '\0';
+  return named;
 }
 
 // The directory's name and the file's.
@@ -161,7 +195,8 @@ constexpr std::size_t textRoom = 1026;
 
 std::optional<std::string> messagePath(const MessageBase& base, int number) {
   char name[16];
-  if (!formMessageName(base, number, name)) return std::nullopt;
+  std::size_t digits;
+  if (!formMessageName(base, number, name, digits)) return std::nullopt;
   std::string path;
   formPath(base.messageDirectory, name, path);
   return path;
@@ -193,7 +228,10 @@ ReadResult readMessageFile(const MessageBase& base, int number, MessageInHand& m
   constexpr ReadResult passedOver{MessageReadStatus::passedOver, {}};
   message.directory_ = &base.messageDirectory;
   message.pathFormed_ = false;
-  if (!formMessageName(base, number, message.name_)) return passedOver;
+  std::size_t digits;
+  const bool named = formMessageName(base, number, message.name_, digits);
+  message.digitCount_ = static_cast<std::uint8_t>(digits);
+  if (!named) return passedOver;
   message.directoryFd_ = base.directoryFd;
   FileDescriptor fd;
   if (const IoResult opened = openForReading(base.directoryFd, message.name_, fd, message.facts_); !opened) {

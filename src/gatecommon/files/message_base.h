@@ -44,11 +44,6 @@ struct MessageBase {
   int highestNumber = 0;
 };
 
-// The message number a file name stands for, read from the sign and digits at
-// its start; std::nullopt when that number is not in 1 to 32767 (no digits
-// read as 0).
-std::optional<int> messageNumberOfName(std::string_view name);
-
 struct [[nodiscard]] DirectoryScan {
   int count = 0;     // listed files whose name yields a message number
   IoResult failure;  // a directory that could not be opened or listed whole
@@ -124,6 +119,9 @@ struct [[nodiscard]] WritePreview {
 class MessageInHand {
  public:
   int number() const { return record_.number; }
+  // The number in decimal, as the file's name starts, for the progress
+  // text; formed by the read, also of a message it passes over.
+  std::string_view numberText() const { return {name_, digitCount_}; }
   // The directory's name and the file's, for the lines that name it.
   const std::string& path() const;
   MessageHeader& header() { return record_.header; }
@@ -153,7 +151,10 @@ class MessageInHand {
   bool inHand_ = false;  // read, and not yet written or let go
   FileFacts facts_;
   int directoryFd_ = -1;
-  char name_[16] = {};        // "<n>.MSG" in the scan's spelling, with its NUL
+  // "<n>.MSG" in the scan's spelling, with its NUL; only the digits of a
+  // number the scan found no such name for.
+  char name_[16] = {};
+  std::uint8_t digitCount_ = 0;
   std::size_t readSize_ = 0;  // bytes the read got
   // Formed when a line names the message: most never are, and forming it
   // for each cost a tenth of a second run's own work.

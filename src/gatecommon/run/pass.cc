@@ -1,6 +1,5 @@
 #include "gatecommon/run/pass.h"
 
-#include <charconv>
 #include <cstdio>
 
 #include "gatecommon/run/signals.h"
@@ -17,9 +16,8 @@ Pass::Pass(const MessageBase& base, RunReport& report, RunWriter& writer, std::s
       flusher_(stdout),
       showsProgress_(!progressFormat.empty()) {
   const std::size_t marker = progressFormat.find("%d");
-  progressBefore_ = progressFormat.substr(0, marker);
-  if (marker != std::string_view::npos) progressAfter_ = progressFormat.substr(marker + 2);
-  progressLine_.reserve(progressFormat.size() + 8);
+  const std::string_view after = marker != std::string_view::npos ? progressFormat.substr(marker + 2) : "";
+  report_.setProgressText(progressFormat.substr(0, marker), after);
 }
 
 Pass::Step Pass::next() {
@@ -27,7 +25,7 @@ Pass::Step Pass::next() {
   if (interruptSignal() != 0) return Step::done;
   const std::optional<ReadResult> read = readNextMessage(base_, message_, calls_);
   if (!read) return Step::done;
-  showProgress(message_.number());
+  showProgress();
   log_.tick();
   switch (read->status) {
     case MessageReadStatus::read: return Step::inHand;
@@ -52,7 +50,11 @@ Outcome Pass::settle(bool rewrite) {
     letGo(message_);
     return count(Outcome::notTaken);
   }
+  // A dry run names the message on the console, behind its progress.
+  const bool namesOnConsole = writer_.writesConsoleLines();
+  if (namesOnConsole) report_.handOverProgress();
   const WriteResult result = writer_.writeMessage(message_);
+  if (namesOnConsole) report_.checkConsole(true);
   switch (result.status) {
     case WriteStatus::written: return count(Outcome::written);
     case WriteStatus::unchanged: return count(Outcome::unchanged);
@@ -66,16 +68,14 @@ Outcome Pass::settle(bool rewrite) {
   return count(Outcome::failed);
 }
 
-void Pass::showProgress(int number) {
+void Pass::showProgress() {
   if (!showsProgress_) return;
-  char digits[16];
-  char* const end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-  progressLine_.assign(progressBefore_);
-  progressLine_.append(digits, end);
-  progressLine_.append(progressAfter_);
-  std::fwrite(progressLine_.data(), 1, progressLine_.size(), stdout);
-  flusher_.tick();
-  report_.checkConsole(true);
+  report_.showProgress(message_.numberText());
+  // A terminal shows each number as it comes, at the flusher's pace.
+  if (flusher_.onTerminal()) {
+    report_.handOverProgress();
+    flusher_.tick();
+  }
 }
 
 }  // namespace gate

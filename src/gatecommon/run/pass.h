@@ -75,7 +75,8 @@ class Pass {
   const PassTally& tally() const { return tally_; }
 
  private:
-  void showProgress(int number);
+  // The number of the message just read, over the one before.
+  void showProgress();
   Outcome count(Outcome outcome) {
     tally_.add(outcome);
     return outcome;
@@ -87,13 +88,10 @@ class Pass {
   RunLog& log_;
   const IoCalls& calls_;
   ProgressFlusher flusher_;
-  // The progress text around its number, formed by hand: printf's parsing
-  // of the format for every message cost more than all the rest of the
-  // pass's own work on it.
+  // The progress text is formed by hand around the number (see
+  // RunReport::showProgress): printf's parsing of the format for every
+  // message cost more than all the rest of the pass's own work on it.
   bool showsProgress_;
-  std::string_view progressBefore_;
-  std::string_view progressAfter_;
-  std::string progressLine_;
   // One for the whole pass: its buffers grow to the largest message and
   // serve every other.
   MessageInHand message_;

@@ -99,9 +99,7 @@ void Run::tellRemapLine(std::string_view line) {
   if (check_) return;
   log_->addLine(line);
   if (quiet_) return;
-  std::fputc('\r', stdout);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  report_.checkConsole(true);
+  report_.showLineOverProgress(line);
 }
 
 int Run::finish() {
@@ -113,6 +111,7 @@ int Run::finish() {
     log_->close();
     return finishCheck(*check_, texts_);
   }
+  report_.handOverProgress();
   if (found_ != 0 && !quiet_) std::fputs(texts_.passEndText, stdout);
   // Done means on disk: the messages written, then the log, before the
   // exit status says so.

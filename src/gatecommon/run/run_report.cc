@@ -15,12 +15,14 @@ namespace gate {
 
 // A check's problems are masked as the warnings they stand for would be.
 void RunReport::fault(std::string_view message) {
+  handOverProgress();
   faulted_ = true;
   if (check_) return check_->problem(printable(message));
   warn(program_, message);
 }
 
 void RunReport::faultAfterProgress(std::string_view message) {
+  handOverProgress();
   faulted_ = true;
   if (check_) return check_->messageProblem(printable(message));
   if (noProgress_) return warn(program_, message);
@@ -28,19 +30,20 @@ void RunReport::faultAfterProgress(std::string_view message) {
 }
 
 void RunReport::stop(std::string_view message, int status) {
+  handOverProgress();
   if (check_)
     return check_->problem(printable(message) + "; a run stops with status " + std::to_string(status));
   warn(program_, message);
 }
 
-void RunReport::checkConsole(bool afterProgress) {
-  if (consoleFailed_ || !std::ferror(stdout)) return;
+void RunReport::tellConsoleFailure(bool afterProgress) {
   consoleFailed_ = true;
   const std::string message = std::string("cannot write standard output: ") + std::strerror(errno);
   afterProgress ? faultAfterProgress(message) : fault(message);
 }
 
 int RunReport::finish() {
+  handOverProgress();
   std::fflush(stdout);
   checkConsole(false);
   if (const int signal = interruptSignal(); signal != 0) {

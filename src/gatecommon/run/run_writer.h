@@ -21,6 +21,10 @@ class RunWriter {
   // writeMessage); the file is let go either way.
   [[nodiscard]] virtual WriteResult writeMessage(MessageInHand& message) = 0;
 
+  // Whether writeMessage writes a line to standard output (a dry run's
+  // naming of what would change).
+  virtual bool writesConsoleLines() const { return false; }
+
   // The log, opened for appending; nothing and the reason when it cannot be.
   [[nodiscard]] virtual OpenedLog openLog(const std::string& path) = 0;
 
@@ -53,6 +57,7 @@ class DryRunWriter final : public RunWriter {
   explicit DryRunWriter(bool namesChanges) : namesChanges_(namesChanges) {}
 
   WriteResult writeMessage(MessageInHand& message) override;
+  bool writesConsoleLines() const override { return namesChanges_; }
   // Opens nothing and creates nothing; the refusal a run would meet.
   OpenedLog openLog(const std::string& path) override;
   // Nothing was written, so nothing is synced.

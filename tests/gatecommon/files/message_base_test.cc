@@ -59,7 +59,7 @@ TEST(ScanMessageDir, CountsNamesAndMarksNumbers) {
        32767,
        32767,
        {32767}},
-      {"other extensions", {"7.txt", "7.msg.bak", "8.MSGX"}, 0, 0, 0, {}},
+      {"other extensions", {"7.txt", "7.msg.bak", "8.MSGX", "9xmsg", "10.m5g", "11.msf"}, 0, 0, 0, {}},
   };
   for (const ScanCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -135,6 +135,10 @@ TEST(MessagePath, PrefersTheCapitalThenTheSmallThenByteOrder) {
     ASSERT_TRUE(gate::isPresent(base, 12));
     const std::optional<std::string> path = gate::messagePath(base, 12);
     EXPECT_EQ(path, c.chosen ? std::optional((dir / *c.chosen).string()) : std::nullopt);
+    // Read or passed over, the message shows its number in the progress.
+    gate::MessageInHand message;
+    (void)gate::readMessage(base, 12, message);
+    EXPECT_EQ(message.numberText(), "12");
   }
 }
 

@@ -16,11 +16,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "gatecommon/files/io/io_calls.h"
+#include "gatecommon/run/exit_status.h"
 #include "support/test_support.h"
 
 namespace {
@@ -125,6 +127,7 @@ class InProcessRun : public testing::Test {
   struct Result {
     int status;
     std::string err;
+    std::string out;
   };
   Result run(gate::RunMode mode = gate::RunMode::run, bool withLog = true) {
     gate::RunPlan plan{.directory = spool().string()};
@@ -134,14 +137,15 @@ class InProcessRun : public testing::Test {
     start.waitSeconds = 0;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    int status;
-    {
-      gate::Run held(TestProgram::texts, std::move(plan), start, lockSearch, testCalls);
-      status = gate::runHeld(program, held);
-    }
+    const int status = gate::runUntilOutOfMemory(
+        [&] {
+          gate::Run held(TestProgram::texts, std::move(plan), start, lockSearch, testCalls);
+          return gate::runHeld(program, held);
+        },
+        TestProgram::texts.outOfMemoryText);
     std::fflush(stdout);
-    testing::internal::GetCapturedStdout();
-    return {status, testing::internal::GetCapturedStderr()};
+    std::string out = testing::internal::GetCapturedStdout();
+    return {status, testing::internal::GetCapturedStderr(), std::move(out)};
   }
 
   static ino_t inodeOf(const fs::path& path) {
@@ -164,6 +168,16 @@ TEST_F(InProcessRun, AMessageThatCannotBeReadIsNamedAndTheRunEndsWith4) {
   EXPECT_EQ(readFile(message(2)), unread);
   for (const int n : {1, 3}) EXPECT_NE(readFile(message(n)).find("changed"), std::string::npos) << n;
   EXPECT_EQ(readFile(log()), "written\nwritten\n");
+}
+
+TEST_F(InProcessRun, TheProgressShownBeforeMemoryRanOutReachesStandardOutput) {
+  for (int n = 1; n <= 4; ++n) putMessage(n, "keep");
+  program.onRemap = [](int n) {
+    if (n == 3) throw std::bad_alloc();
+  };
+  const Result result = run();
+  EXPECT_EQ(result.status, gate::exitStatus::outOfMemory);
+  EXPECT_EQ(result.out, "\r#1\r#2\r#3");
 }
 
 TEST_F(InProcessRun, AMessageReplacedOrChangedBetweenItsReadAndItsWriteIsLeftForTheNextRun) {
@@ -279,6 +293,37 @@ TEST_F(InProcessRun, LogLinesReachTheFileWithinASecondWhileTheRunGoesOn) {
   // though no other line came.
   EXPECT_EQ(logSeen, (std::map<int, std::string>{{1, ""}, {2, ""}, {3, ""}, {4, "written\n"}}));
   EXPECT_EQ(readFile(log()), "written\n");
+}
+
+TEST(GatheredProgress, GivesEveryTextWholeAndInOrderWhateverItsLength) {
+  struct Case {
+    const char* what;
+    std::string before, after;
+  };
+  const std::vector<Case> cases = {
+      {"the programs' texts", "\r#", "    "},
+      {"no text around the number", "", ""},
+      {"longer than a block", std::string(17, 'b'), "a"},
+      {"longer than all the room", "b", std::string(5000, 'a')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string expected;
+    testing::internal::CaptureStdout();
+    {
+      gate::GatheredProgress progress;
+      progress.setText(c.before, c.after);
+      // More than the room holds at a time, and numbers of every length.
+      for (const int n : {1, 22, 333, 4444, 55555, -2147483647 - 1})
+        for (int i = 0; i < 200; ++i) {
+          progress.addNumber(std::to_string(n));
+          expected += c.before + std::to_string(n) + c.after;
+        }
+      progress.handOver();
+    }
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+  }
 }
 
 }  // namespace

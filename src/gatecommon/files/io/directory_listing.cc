@@ -1,63 +1,52 @@
 #include "gatecommon/files/io/directory_listing.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace gate {
 
-namespace {
-
-IoResult listEntries(DIR* dir, const std::function<bool(std::string_view)>& wanted,
-                     const std::function<void(std::string_view)>& onFile) {
-  const int dirFd = ::dirfd(dir);
-  IoResult listed;
-  for (;;) {
-    // readdir tells the end from an error only by errno.
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (!entry) {
-      if (errno != 0) listed = failed("readdir");
-      break;
-    }
-    const std::string_view name = entry->d_name;
-    if (!wanted(name)) continue;
-    bool regular = entry->d_type == DT_REG;
-    if (entry->d_type == DT_UNKNOWN) {
-      // Some file systems do not tell the kind in the listing.
-      struct stat info;
-      regular = fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
-    }
-    if (regular) onFile(name);
-  }
-  ::closedir(dir);
-  return listed;
-}
-
-}  // namespace
-
-IoResult forEachRegularFile(const std::string& directory, const std::function<bool(std::string_view)>& wanted,
-                            const std::function<void(std::string_view)>& onFile) {
-  DIR* dir = ::opendir(directory.c_str());
-  if (!dir) return failed("opendir");
-  return listEntries(dir, wanted, onFile);
-}
-
-IoResult forEachRegularFile(int directory, const std::function<bool(std::string_view)>& wanted,
-                            const std::function<void(std::string_view)>& onFile) {
-  // The listing gets a descriptor of its own to close, on the same open
-  // directory; it shares the position, which starts from the beginning.
+RegularFileListing::RegularFileListing(int directory) {
   const int copy = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return failed("fcntl");
-  DIR* dir = ::fdopendir(copy);
-  if (!dir) {
-    const IoResult failure = failed("fdopendir");
-    ::close(copy);
-    return failure;
+  if (copy < 0) {
+    failure_ = failed("fcntl");
+    return;
   }
-  ::rewinddir(dir);
-  return listEntries(dir, wanted, onFile);
+  dir_ = ::fdopendir(copy);
+  if (!dir_) {
+    failure_ = failed("fdopendir");
+    ::close(copy);
+    return;
+  }
+  // The copy shares the position of the open directory, wherever an
+  // earlier listing left it.
+  ::rewinddir(dir_);
+}
+
+RegularFileListing::RegularFileListing(const std::string& path) : dir_(::opendir(path.c_str())) {
+  if (!dir_) failure_ = failed("opendir");
+}
+
+RegularFileListing::~RegularFileListing() {
+  if (dir_) ::closedir(dir_);
+}
+
+const dirent* RegularFileListing::nextEntry() {
+  if (!dir_) return nullptr;
+  // readdir tells the end from an error only by errno.
+  errno = 0;
+  const dirent* entry = ::readdir(dir_);
+  if (!entry) {
+    if (errno != 0) failure_ = failed("readdir");
+    ::closedir(dir_);
+    dir_ = nullptr;
+  }
+  return entry;
+}
+
+bool RegularFileListing::isRegularFileAt(const dirent& entry) const {
+  struct stat info;
+  return fstatat(::dirfd(dir_), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
 }
 
 std::string joinPath(std::string_view directory, std::string_view name) {

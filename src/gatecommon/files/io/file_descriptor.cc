@@ -14,8 +14,8 @@ std::string IoResult::reason() const {
   return std::strerror(error);
 }
 
-void FileDescriptor::reset() {
-  if (fd_ >= 0) ::close(fd_);
+void FileDescriptor::closeHeld() {
+  ::close(fd_);
   fd_ = -1;
 }
 

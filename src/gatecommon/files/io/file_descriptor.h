@@ -74,12 +74,18 @@ class FileDescriptor {
     fd_ = -1;
     return fd;
   }
-  void reset();
+  // Inline: most descriptors a message's read and write hand about are
+  // empty by then.
+  void reset() {
+    if (fd_ >= 0) closeHeld();
+  }
   // Closes now and tells whether the close succeeded (it can report a
   // delayed write error on some file systems).
   IoResult close();
 
  private:
+  void closeHeld();
+
   int fd_ = -1;
 };
 
