@@ -1,5 +1,7 @@
 #include "gatecommon/format/wrap.h"
 
+#include "gatecommon/format/message_text.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -51,8 +53,11 @@ Char* lineEnd(Char* from, Char* end) {
 // byte in column 79 of the line as it stands after the breaks made so far.
 // A byte other than a blank or tab at or behind it breaks the line at the
 // last blank or tab in front of it, if the line has one; the line then
-// starts again behind that blank.
-void wrapLongLine(char* start, char* end) {
+// starts again behind that blank. `onBreak(at)` comes before each blank or
+// tab becomes a CR.
+template <typename OnBreak>
+bool wrapLongLine(char* start, char* end, OnBreak onBreak) {
+  bool broke = false;
   for (char* limit = start + wrapColumn; limit < end; limit = start + wrapColumn) {
     char* breakPoint = limit;
     while (breakPoint > start && !isBreakPoint(breakPoint[-1])) --breakPoint;
@@ -61,15 +66,18 @@ void wrapLongLine(char* start, char* end) {
       // No blank in the first 78 columns: the line breaks at its next blank
       // or tab, as soon as something else follows it.
       while (overflow < end && !isBreakPoint(*overflow)) ++overflow;
-      if (overflow == end) return;
+      if (overflow == end) return broke;
     }
     while (overflow < end && isBreakPoint(*overflow)) ++overflow;
-    if (overflow == end) return;
+    if (overflow == end) return broke;
     // Blanks from the limit on move the break point up to the last of them.
     char* const replaced = overflow > limit ? overflow - 1 : breakPoint - 1;
+    onBreak(replaced);
     *replaced = '\r';
+    broke = true;
     start = replaced + 1;
   }
+  return broke;
 }
 
 #if defined(__SSE2__)
@@ -161,13 +169,25 @@ bool staysAsItIs(const char* start, const char* end) {
   return std::memchr(start, ' ', length) == nullptr && std::memchr(start, '\t', length) == nullptr;
 }
 
-}  // namespace
-
-void wrapLines(std::span<char> text) {
-  forEachLongLine(text.data(), text.data() + text.size(), [](char* start, char* stop) {
-    wrapLongLine(start, stop);
+// Every long line the exact test names broken, in the pass that finds it.
+template <typename OnBreak>
+bool wrapEachLine(std::span<char> text, OnBreak onBreak) {
+  bool changed = false;
+  forEachLongLine(text.data(), text.data() + text.size(), [&](char* start, char* stop) {
+    if (!staysAsItIs(start, stop)) changed = wrapLongLine(start, stop, onBreak) || changed;
     return true;
   });
+  return changed;
+}
+
+}  // namespace
+
+bool wrapLines(std::span<char> text) {
+  return wrapEachLine(text, [](char*) {});
+}
+
+bool wrapLines(MessageText& text) {
+  return wrapEachLine(text.bytesToWrap(), [&text](const char* at) { text.keepBlank(at); });
 }
 
 std::size_t firstLineToWrap(std::string_view text) {
