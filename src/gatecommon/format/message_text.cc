@@ -168,20 +168,10 @@ void MessageText::keepFileBytes(std::ptrdiff_t from, std::ptrdiff_t to) {
 void MessageText::copyFromFile(std::size_t from, std::size_t to) {
   if (from >= to) return;
   std::memcpy(readCopy_.get() + from, fileStart() + from, to - from);
-  // A blank a wrap made CR holds the CR in the buffer now.
-  if (keptBlanks_.empty() || to <= blanksFrom_ || from > blanksTo_) return;
+  // A blank a wrap made CR holds the CR in the buffer now. (A span grows
+  // over kept blanks only where a change follows a wrap: seldom.)
   for (const KeptBlank& blank : keptBlanks_)
     if (blank.offset >= from && blank.offset < to) readCopy_[blank.offset] = blank.was;
-}
-
-void MessageText::keepBlankAt(std::size_t offset) {
-  if (keptBlanks_.empty()) {
-    blanksFrom_ = blanksTo_ = offset;
-  } else {
-    blanksFrom_ = std::min(blanksFrom_, offset);
-    blanksTo_ = std::max(blanksTo_, offset);
-  }
-  keptBlanks_.push_back({static_cast<std::uint32_t>(offset), fileStart()[offset]});
 }
 
 void MessageText::copyAsRead() {

@@ -127,7 +127,7 @@ class MessageText {
     if (readSize_ == 0 || readCopied_) return;
     const std::ptrdiff_t offset = at - fileStart();
     if (offset < static_cast<std::ptrdiff_t>(keptFront_) || offset >= static_cast<std::ptrdiff_t>(keptFrom_)) return;
-    keepBlankAt(static_cast<std::size_t>(offset));
+    keptBlanks_.push_back({static_cast<std::uint32_t>(offset), *at});
   }
 
   // The header's place in front of the text.
@@ -169,7 +169,6 @@ class MessageText {
       return;
     keepFileBytes(first, last);
   }
-  void keepBlankAt(std::size_t offset);
   // The file's bytes [from, to) from the buffer into readCopy_, but for the
   // blanks kept already.
   void copyFromFile(std::size_t from, std::size_t to);
@@ -211,10 +210,6 @@ class MessageText {
   std::size_t keptFrom_ = 0;
   std::size_t keptTo_ = 0;
   std::vector<KeptBlank> keptBlanks_;
-  // The lowest and highest offset in keptBlanks_: a span kept aside later
-  // has blanks put back only where it reaches them.
-  std::size_t blanksFrom_ = 0;
-  std::size_t blanksTo_ = 0;
   std::unique_ptr<char[]> readCopy_;
   std::size_t readCopyCapacity_ = 0;
 };

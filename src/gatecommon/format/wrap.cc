@@ -94,6 +94,8 @@ struct LineEndMasks {
   const __m128i lf = _mm_set1_epi8('\n');
   LineEndMasks masks;
   __m128i lowest = _mm_set1_epi8(-1);
+  // Unrolled, the shifts are constants: a loop cost a third more per block.
+#pragma GCC unroll 4
   for (int part = 0; part < 4; ++part) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * part));
     lowest = _mm_min_epu8(lowest, bytes);
@@ -107,6 +109,7 @@ struct LineEndMasks {
 // Bit i set where byte i of the 64 from `from` is a NUL.
 std::uint64_t nulMask(const char* from) {
   std::uint64_t mask = 0;
+#pragma GCC unroll 4
   for (int part = 0; part < 4; ++part) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * part));
     mask |=
