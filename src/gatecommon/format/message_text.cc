@@ -196,6 +196,10 @@ bool MessageText::imageIsAsRead() {
   const std::span<const char> formed = image();
   if (readSize_ < formed.size()) return false;
   if (readCopied_ || front_ != readFront_) {
+    // Lines put in front moved the image against the file. The file's kept
+    // front (its header) most often tells already; only then is the file
+    // formed whole.
+    if (!keptEqual(formed, 0, keptFront_)) return false;
     const std::span<const char> file = asRead();
     return std::memcmp(file.data(), formed.data(), formed.size()) == 0;
   }

@@ -120,6 +120,23 @@ TEST(MessageTextAsRead, AWrapThatUndoesAChangeLeavesTheFileAsItWas) {
   }
 }
 
+// A byte put in front and one taken out behind: the image no longer starts
+// where the file did, yet holds the file's bytes.
+TEST(MessageTextAsRead, AnImageMovedInTheBufferIsComparedWhole) {
+  const std::string body(300, 'a');
+  const std::string file = headerOf('h') + body + std::string("\r\n\0", 3);
+  for (const char moved : {'a', 'b'}) {
+    SCOPED_TRACE(std::string("moved in front: ") + moved);
+    gate::MessageText text = readInto(file, body.size());
+    text.insert(0, std::string(1, moved));
+    text.erase(250, 1);
+    std::memcpy(text.headerRoom().data(), file.data(), gate::headerSize);
+    EXPECT_EQ(text.imageIsAsRead(), moved == 'a');
+    const std::span<const char> kept = text.asRead();
+    EXPECT_EQ(std::string(kept.data(), kept.size()), file);
+  }
+}
+
 // A file as the programs meet them: words, blanks, tabs and long lines,
 // then what stands behind the text (line ends, blanks, a NUL and bytes
 // behind it, or nothing).
