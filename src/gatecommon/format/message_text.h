@@ -122,7 +122,7 @@ class MessageText {
   // Line wrapping, which changes blanks and tabs to CRs in place and
   // nothing else: the text's bytes, without the copy of the file as read
   // that span() makes; keepBlank(at) before each byte it changes.
-  std::span<char> bytesToWrap() { return {textBytes(), size_}; }
+  std::span<char> bytesToWrap() { return buffer_ ? std::span<char>(textBytes(), size_) : std::span<char>(); }
   void keepBlank(const char* at) {
     if (readSize_ == 0 || readCopied_) return;
     const std::ptrdiff_t offset = at - fileStart();

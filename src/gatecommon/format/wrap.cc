@@ -30,16 +30,16 @@ int firstMarked(std::uint64_t low, std::uint64_t high) {
   return low ? std::countl_zero(low) / 8 : 8 + std::countl_zero(high) / 8;
 }
 
-constexpr bool endsLine(char c) { return c == '\r' || c == '\n' || c == '\0'; }
+constexpr bool endsLine(char c) { return c == '\r' || c == '\n'; }
 constexpr bool isBreakPoint(char c) { return c == ' ' || c == '\t'; }
 
-// The first CR, LF or NUL at or behind `from`, or `end`.
+// The first CR or LF at or behind `from`, or `end`.
 template <typename Char>
 Char* lineEnd(Char* from, Char* end) {
   for (; static_cast<std::size_t>(end - from) >= blockSize; from += blockSize) {
     Block bytes;
     std::memcpy(&bytes, from, blockSize);
-    const auto hits = (bytes == '\r') | (bytes == '\n') | (bytes == 0);
+    const auto hits = (bytes == '\r') | (bytes == '\n');
     std::uint64_t halves[2];
     static_assert(sizeof hits == sizeof halves);
     std::memcpy(halves, &hits, sizeof halves);
@@ -82,41 +82,19 @@ bool wrapLongLine(char* start, char* end, OnBreak onBreak) {
 
 #if defined(__SSE2__)
 // The line ends of the 64 bytes from `from`: bit i set where byte i is a
-// CR or LF, and whether one of them is a NUL. Lines end at a NUL too, but
-// a text rarely holds one: its test is one look for the block.
-struct LineEndMasks {
-  std::uint64_t ends = 0;
-  bool nul = false;
-};
-
-[[gnu::always_inline]] inline LineEndMasks lineEndMasks(const char* from) {
+// CR or LF.
+[[gnu::always_inline]] inline std::uint64_t lineEndMask(const char* from) {
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i lf = _mm_set1_epi8('\n');
-  LineEndMasks masks;
-  __m128i lowest = _mm_set1_epi8(-1);
+  std::uint64_t ends = 0;
   // Unrolled, the shifts are constants: a loop cost a third more per block.
 #pragma GCC unroll 4
   for (int part = 0; part < 4; ++part) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * part));
-    lowest = _mm_min_epu8(lowest, bytes);
     const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf));
-    masks.ends |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * part);
+    ends |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * part);
   }
-  masks.nul = _mm_movemask_epi8(_mm_cmpeq_epi8(lowest, _mm_setzero_si128())) != 0;
-  return masks;
-}
-
-// Bit i set where byte i of the 64 from `from` is a NUL.
-std::uint64_t nulMask(const char* from) {
-  std::uint64_t mask = 0;
-#pragma GCC unroll 4
-  for (int part = 0; part < 4; ++part) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * part));
-    mask |=
-        static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()))))
-        << (16 * part);
-  }
-  return mask;
+  return ends;
 }
 #endif
 
@@ -125,37 +103,32 @@ std::uint64_t nulMask(const char* from) {
 // false, as soon as it returns false. It may change bytes of the line it is
 // given (CR for a blank), never behind it.
 template <typename Char, typename OnLongLine>
-bool forEachLongLine(Char* start, Char* const end, OnLongLine onLongLine) {
+bool forEachLongLine(Char* start, Char* end, OnLongLine onLongLine) {
+  if (start == end) return true;
+  // A text rarely holds a NUL: one look for it first spares the scan a
+  // test for it in every block.
+  if (const void* const nul = std::memchr(start, '\0', static_cast<std::size_t>(end - start)))
+    end = start + (static_cast<const char*>(nul) - static_cast<const char*>(start));
 #if defined(__SSE2__)
   // Where the target has SSE2, the line ends of 64 bytes at a time come as
   // one bit mask. A line longer than the wrap column is longer than a
   // block, so of a block's line ends only the first can end one; the last
   // says where the next line starts. The ends in between are not looked
   // at (most of a text is lines shorter than a block). A long line broken
-  // here only gains CRs in front of the line end in hand, which the masks
-  // have passed. A block with a NUL goes line end by line end, to stop at
-  // the NUL.
+  // here only gains CRs in front of the line end in hand, which the mask
+  // has passed.
   for (Char* block = start; end - block >= 64; block += 64) {
-    const LineEndMasks masks = lineEndMasks(block);
-    if (!masks.nul) {
-      if (masks.ends == 0) continue;
-      Char* const stop = block + std::countr_zero(masks.ends);
-      if (stop - start > wrapColumn && !onLongLine(start, stop)) return false;
-      start = block + (63 - std::countl_zero(masks.ends)) + 1;
-      continue;
-    }
-    for (std::uint64_t mask = masks.ends | nulMask(block); mask != 0; mask &= mask - 1) {
-      Char* const stop = block + std::countr_zero(mask);
-      if (stop - start > wrapColumn && !onLongLine(start, stop)) return false;
-      if (*stop == '\0') return true;
-      start = stop + 1;
-    }
+    const std::uint64_t ends = lineEndMask(block);
+    if (ends == 0) continue;
+    Char* const stop = block + std::countr_zero(ends);
+    if (stop - start > wrapColumn && !onLongLine(start, stop)) return false;
+    start = block + (63 - std::countl_zero(ends)) + 1;
   }
 #endif
   while (start < end) {
     Char* const stop = lineEnd(start, end);
     if (stop - start > wrapColumn && !onLongLine(start, stop)) return false;
-    if (stop == end || *stop == '\0') return true;
+    if (stop == end) return true;
     start = stop + 1;
   }
   return true;
