@@ -210,6 +210,27 @@ bool MessageText::imageIsAsRead() {
   return keptEqual(formed, 0, keptFront_) && keptEqual(formed, keptFrom_, keptTo_);
 }
 
+std::size_t MessageText::firstNul() const {
+  const char* const text = data();
+  if (text == nullptr) return 0;
+  const char* const end = text + size_;
+  // The bytes of the text as read that no change wrote over: behind the
+  // kept front, in front of the kept span behind.
+  const char* clean = text;
+  const char* cleanEnd = text;
+  if (readSize_ != 0 && !readCopied_) {
+    clean = std::max(text, fileStart() + std::max(keptFront_, headerSize));
+    cleanEnd = std::min(end, fileStart() + keptFrom_);
+    if (cleanEnd <= clean) clean = cleanEnd = text;
+  }
+  const auto nulIn = [](const char* from, const char* to) {
+    return from == to ? nullptr : static_cast<const char*>(std::memchr(from, '\0', static_cast<std::size_t>(to - from)));
+  };
+  const char* nul = nulIn(text, clean);
+  if (nul == nullptr) nul = nulIn(cleanEnd, end);
+  return static_cast<std::size_t>((nul ? nul : end) - text);
+}
+
 std::span<std::uint8_t, headerSize> MessageText::headerRoom() {
   if (!buffer_) grow(0);
   if (readSize_ != 0 && !readCopied_) {

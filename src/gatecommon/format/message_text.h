@@ -108,7 +108,8 @@ class MessageText {
   // The first `read` bytes of fileRoom are the file as read; the text
   // becomes the `length` bytes behind the header, then CR LF. The bytes
   // read stay what asRead gives, whatever changes the text, until the next
-  // fileRoom.
+  // fileRoom. The `length` bytes hold no NUL: a read ends the text in front
+  // of the first.
   void formFromRead(std::size_t read, std::size_t length);
   // The file's bytes as read (formFromRead), formed from the buffer and the
   // bytes kept aside.
@@ -123,6 +124,9 @@ class MessageText {
   // nothing else: the text's bytes, without the copy of the file as read
   // that span() makes; keepBlank(at) before each byte it changes.
   std::span<char> bytesToWrap() { return buffer_ ? std::span<char>(textBytes(), size_) : std::span<char>(); }
+  // The offset of the text's first NUL, or its size. The text's bytes as
+  // read hold none (formFromRead): only what changes wrote is looked at.
+  std::size_t firstNul() const;
   void keepBlank(const char* at) {
     if (readSize_ == 0 || readCopied_) return;
     const std::ptrdiff_t offset = at - fileStart();

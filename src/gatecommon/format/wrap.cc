@@ -98,17 +98,22 @@ bool wrapLongLine(char* start, char* end, OnBreak onBreak) {
 }
 #endif
 
-// Calls `onLongLine(start, stop)` for every line longer than the wrap
-// column, up to the first NUL or `end`, in order; stops early, and gives
-// false, as soon as it returns false. It may change bytes of the line it is
-// given (CR for a blank), never behind it.
+// The first NUL of [start, end), or `end`. Lines end at it, but a text
+// rarely holds one: one look for it first spares the scan a test for it in
+// every block.
+template <typename Char>
+Char* firstNul(Char* start, Char* end) {
+  if (start == end) return end;
+  const void* const nul = std::memchr(start, '\0', static_cast<std::size_t>(end - start));
+  return nul ? start + (static_cast<const char*>(nul) - static_cast<const char*>(start)) : end;
+}
+
+// Calls `onLongLine(start, stop)` for every line of [start, end) longer
+// than the wrap column, in order; stops early, and gives false, as soon as
+// it returns false. It may change bytes of the line it is given (CR for a
+// blank), never behind it. The range holds no NUL (firstNul).
 template <typename Char, typename OnLongLine>
 bool forEachLongLine(Char* start, Char* end, OnLongLine onLongLine) {
-  if (start == end) return true;
-  // A text rarely holds a NUL: one look for it first spares the scan a
-  // test for it in every block.
-  if (const void* const nul = std::memchr(start, '\0', static_cast<std::size_t>(end - start)))
-    end = start + (static_cast<const char*>(nul) - static_cast<const char*>(start));
 #if defined(__SSE2__)
   // Where the target has SSE2, the line ends of 64 bytes at a time come as
   // one bit mask. A line longer than the wrap column is longer than a
@@ -147,9 +152,9 @@ bool staysAsItIs(const char* start, const char* end) {
 
 // Every long line the exact test names broken, in the pass that finds it.
 template <typename OnBreak>
-bool wrapEachLine(std::span<char> text, OnBreak onBreak) {
+bool wrapEachLine(char* start, char* end, OnBreak onBreak) {
   bool changed = false;
-  forEachLongLine(text.data(), text.data() + text.size(), [&](char* start, char* stop) {
+  forEachLongLine(start, end, [&](char* start, char* stop) {
     if (!staysAsItIs(start, stop)) changed = wrapLongLine(start, stop, onBreak) || changed;
     return true;
   });
@@ -159,17 +164,19 @@ bool wrapEachLine(std::span<char> text, OnBreak onBreak) {
 }  // namespace
 
 bool wrapLines(std::span<char> text) {
-  return wrapEachLine(text, [](char*) {});
+  char* const start = text.data();
+  return wrapEachLine(start, firstNul(start, start + text.size()), [](char*) {});
 }
 
 bool wrapLines(MessageText& text) {
-  return wrapEachLine(text.bytesToWrap(), [&text](const char* at) { text.keepBlank(at); });
+  const std::span<char> bytes = text.bytesToWrap();
+  return wrapEachLine(bytes.data(), bytes.data() + text.firstNul(), [&text](const char* at) { text.keepBlank(at); });
 }
 
 std::size_t firstLineToWrap(std::string_view text) {
   const char* const begin = text.data();
   const char* found = nullptr;
-  const bool none = forEachLongLine(begin, begin + text.size(), [&found](const char* start, const char* stop) {
+  const bool none = forEachLongLine(begin, firstNul(begin, begin + text.size()), [&found](const char* start, const char* stop) {
     if (staysAsItIs(start, stop)) return true;
     found = start;
     return false;

@@ -186,7 +186,11 @@ TEST(MessageTextAsRead, AgreesWithAModelOverRandomChanges) {
     std::string header = file.substr(0, gate::headerSize);
     std::string model = file.substr(gate::headerSize, length) + "\r\n";
     const std::string asRead = model;
-    const auto some = [&random](std::size_t most) { return std::string(random() % (most + 1), "xy \t\r"[random() % 5]); };
+    // A NUL among the bytes put in now and then: a wrap stops at it.
+    const auto some = [&random](std::size_t most) {
+      static constexpr char bytes[] = {'x', 'y', ' ', '\t', '\r', 'z', 'w', '\0'};
+      return std::string(random() % (most + 1), bytes[random() % (random() % 8 == 0 ? 8 : 7)]);
+    };
     const int edits = static_cast<int>(random() % 8);
     for (int edit = 0; edit < edits; ++edit) {
       switch (random() % 11) {
@@ -266,6 +270,7 @@ TEST(MessageTextAsRead, AgreesWithAModelOverRandomChanges) {
         }
       }
       ASSERT_EQ(text.view(), model) << "edit " << edit;
+      ASSERT_EQ(text.firstNul(), std::min(model.find('\0'), model.size())) << "edit " << edit;
     }
     const std::string image = header + model + std::string(1, '\0');
     const bool same = file.compare(0, image.size(), image) == 0 && file.size() >= image.size();
