@@ -34,9 +34,10 @@ void checkShortenedLine(const std::vector<char>& text, std::size_t begin, std::s
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<char> before(data, data + size);
   std::vector<char> text = before;
-  gate::wrapLines(std::span<char>(text.data(), text.size()));
+  const bool changed = gate::wrapLines(std::span<char>(text.data(), text.size()));
 
   check(text.size() == before.size(), "the length changed");
+  check(changed == (text != before), "the wrap misreports whether it changed the text");
   std::size_t lineStart = 0;
   bool nulSeen = false;
   // The start of the line that holds the first byte changed, as the

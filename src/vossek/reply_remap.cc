@@ -45,11 +45,10 @@ bool remapReply(gate::MessageHeader& header, gate::MessageText& text, const Voss
       gate::setFieldText(header.fromUserName, *settings.newsgroupName);
       setOriginToPrimary(header, settings.akaList);
     }
-  } else if (const std::size_t from = gate::firstLineToWrap(text); from != gate::MessageText::npos) {
+  } else {
     // An article a run has wrapped already (every later run meets it again)
-    // costs one look at its line ends; one to wrap is wrapped from its first
-    // long line on, which gives the same bytes as wrapping it whole.
-    gate::wrapLines(text.span().subspan(from));
+    // costs one look at its line ends; one to wrap is wrapped in that look.
+    gate::wrapLines(text);
   }
   return true;
 }

@@ -154,7 +154,7 @@ RemapLine remapOutboundAddress(gate::MessageHeader& header, gate::MessageText& t
   RemapLine line{outboundArrow, header.origNet, header.origNode, std::string(gate::fieldText(header.fromUserName)),
                  std::move(address)};
   readdressToGateway(header, text, settings);
-  gate::wrapLines(text.span());
+  gate::wrapLines(text);
   return line;
 }
 
@@ -163,7 +163,7 @@ RemapLine remapToGateway(gate::MessageHeader& header, gate::MessageText& text, c
   appendViaLine(text, settings);
   RemapLine line{outboundArrow, header.origNet, header.origNode, std::string(gate::fieldText(header.fromUserName)),
                  std::string(gate::fieldText(header.toUserName))};
-  gate::wrapLines(text.span());
+  gate::wrapLines(text);
   return line;
 }
 

@@ -21,11 +21,13 @@ MessageText& MessageText::operator=(const MessageText& other) {
 }
 
 void MessageText::reserve(std::size_t textCapacity) {
-  keepAsRead();
   if (textCapacity > capacity_) grow(textCapacity);
 }
 
 void MessageText::grow(std::size_t textCapacity) {
+  // The bytes read leave with the old buffer: what is left of them goes
+  // aside first.
+  keepAsRead();
   const std::size_t capacity = std::max(textCapacity, capacity_ + capacity_ / 2);
   auto buffer = std::make_unique_for_overwrite<char[]>(frontRoom + headerSize + capacity + 1);
   if (buffer_) std::memcpy(buffer.get() + frontRoom, start(), headerSize + size_);
@@ -35,21 +37,20 @@ void MessageText::grow(std::size_t textCapacity) {
 }
 
 void MessageText::assign(std::string_view text) {
-  keepAsRead();
   if (holds(text)) {
     const std::string copy(text);
     assign(copy);
     return;
   }
   reserve(text.size());
-  if (!text.empty()) std::memcpy(data(), text.data(), text.size());
+  keepTextBytes(0, std::max(size_, text.size()));
+  if (!text.empty()) std::memcpy(textBytes(), text.data(), text.size());
   size_ = text.size();
 }
 
 void MessageText::insert(std::size_t position, std::string_view text) { replace(position, 0, text); }
 
 void MessageText::replace(std::size_t position, std::size_t count, std::string_view text) {
-  keepAsRead();
   if (holds(text)) {
     const std::string copy(text);
     replace(position, count, copy);
@@ -64,6 +65,11 @@ void MessageText::replace(std::size_t position, std::size_t count, std::string_v
   const std::size_t behind = size_ - position - count;
   const bool grows = text.size() > count;
   if (buffer_ && position < behind && (!grows || text.size() - count <= front_)) {
+    // What moves, and the new bytes, end where the replaced bytes did; in
+    // front they reach no further than the header room did or does.
+    const std::ptrdiff_t header = start() - fileStart();
+    keepFileBytes(header - static_cast<std::ptrdiff_t>(grows ? text.size() - count : 0),
+                  header + static_cast<std::ptrdiff_t>(headerSize + position + count));
     char* const from = start();
     if (grows) {
       const std::size_t growth = text.size() - count;
@@ -76,12 +82,14 @@ void MessageText::replace(std::size_t position, std::size_t count, std::string_v
       front_ += shrink;
       capacity_ -= shrink;
     }
-    if (!text.empty()) std::memcpy(data() + position, text.data(), text.size());
+    if (!text.empty()) std::memcpy(textBytes() + position, text.data(), text.size());
     size_ = size_ - count + text.size();
     return;
   }
   if (text.size() > count) reserve(size_ - count + text.size());
-  char* const at = data() + position;
+  // From the change to the text's new end.
+  keepTextBytes(position, size_ - count + text.size());
+  char* const at = textBytes() + position;
   std::memmove(at + text.size(), at + count, size_ - position - count);
   if (!text.empty()) std::memcpy(at, text.data(), text.size());
   size_ = size_ - count + text.size();
@@ -90,7 +98,7 @@ void MessageText::replace(std::size_t position, std::size_t count, std::string_v
 std::span<char> MessageText::fileRoom(std::size_t fileSize, std::size_t roomBehind) {
   readSize_ = 0;
   readCopied_ = false;
-  headerSaved_ = false;
+  keptBlanks_.clear();
   size_ = 0;
   const std::size_t textBytes = fileSize > headerSize ? fileSize - headerSize : 0;
   // What the lines put in front of the last text took goes back behind.
@@ -103,24 +111,73 @@ std::span<char> MessageText::fileRoom(std::size_t fileSize, std::size_t roomBehi
 }
 
 void MessageText::formFromRead(std::size_t read, std::size_t length) {
-  char* const tail = start() + headerSize + length;
-  tailCount_ = std::min<std::size_t>(sizeof tailAsRead_, read - headerSize - length);
-  std::memcpy(tailAsRead_, tail, tailCount_);
+  readSize_ = read;
+  readFront_ = front_;
+  // Room for the bytes kept aside; touched only where they go.
+  if (readCopyCapacity_ < read) {
+    readCopy_ = std::make_unique_for_overwrite<char[]>(read);
+    readCopyCapacity_ = read;
+  }
+  readCopied_ = false;
+  keptBlanks_.clear();
+  // CR LF goes behind the text, and the image's NUL behind them.
+  keptFront_ = 0;
+  keptFrom_ = headerSize + length;
+  keptTo_ = std::min(read, keptFrom_ + 3);
+  for (std::size_t i = keptFrom_; i < keptTo_; ++i) readCopy_[i] = fileStart()[i];
+  char* const tail = textBytes() + length;
   tail[0] = '\r';
   tail[1] = '\n';
   size_ = length + 2;
-  readSize_ = read;
+}
+
+void MessageText::keepFileBytes(std::ptrdiff_t from, std::ptrdiff_t to) {
+  if (readSize_ == 0 || readCopied_) return;
+  const std::size_t first = static_cast<std::size_t>(std::max<std::ptrdiff_t>(from, 0));
+  const std::size_t last = static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(to, 0, static_cast<std::ptrdiff_t>(readSize_)));
+  if (first >= last) return;
+  if (first <= keptFront_) {
+    if (last <= keptFront_) return;
+    if (last < keptFrom_) {
+      copyFromFile(keptFront_, last);
+      keptFront_ = last;
+      return;
+    }
+    // The two spans meet: one from the file's start on.
+    copyFromFile(keptFront_, keptFrom_);
+    if (last > keptTo_) copyFromFile(keptTo_, last);
+    keptFront_ = keptFrom_ = keptTo_ = std::max(last, keptTo_);
+    return;
+  }
+  if (first <= keptTo_ && last >= keptFrom_) {
+    if (first < keptFrom_) {
+      copyFromFile(first, keptFrom_);
+      keptFrom_ = first;
+    }
+    if (last > keptTo_) {
+      copyFromFile(keptTo_, last);
+      keptTo_ = last;
+    }
+    return;
+  }
+  // Bytes apart from both spans (a change through data()): all of the file
+  // goes aside.
+  copyAsRead();
+}
+
+void MessageText::copyFromFile(std::size_t from, std::size_t to) {
+  if (from >= to) return;
+  std::memcpy(readCopy_.get() + from, fileStart() + from, to - from);
+  // A blank a wrap made CR holds the CR in the buffer now. (A span grows
+  // over kept blanks only where a change follows a wrap: seldom.)
+  for (const KeptBlank& blank : keptBlanks_)
+    if (blank.offset >= from && blank.offset < to) readCopy_[blank.offset] = blank.was;
 }
 
 void MessageText::copyAsRead() {
-  if (readSize_ > readCopyCapacity_) {
-    readCopy_ = std::make_unique_for_overwrite<char[]>(readSize_);
-    readCopyCapacity_ = readSize_;
-  }
-  std::memcpy(readCopy_.get(), start(), readSize_);
-  if (headerSaved_) std::memcpy(readCopy_.get(), headerAsRead_, headerSize);
-  // The text is as read: CR LF went in behind its trimmed length.
-  std::memcpy(readCopy_.get() + headerSize + size_ - 2, tailAsRead_, tailCount_);
+  copyFromFile(keptFront_, keptFrom_);
+  copyFromFile(keptTo_, readSize_);
+  keptFront_ = keptFrom_ = keptTo_ = readSize_;
   readCopied_ = true;
 }
 
@@ -130,26 +187,69 @@ std::span<const char> MessageText::asRead() {
   return {readCopy_.get(), readSize_};
 }
 
+bool MessageText::keptEqual(std::span<const char> formed, std::size_t from, std::size_t to) const {
+  to = std::min(to, formed.size());
+  return from >= to || std::memcmp(readCopy_.get() + from, formed.data() + from, to - from) == 0;
+}
+
 bool MessageText::imageIsAsRead() {
   const std::span<const char> formed = image();
   if (readSize_ < formed.size()) return false;
-  if (readCopied_) return std::memcmp(readCopy_.get(), formed.data(), formed.size()) == 0;
-  // Unchanged since the read: the text's bytes are the file's own.
-  return (!headerSaved_ || std::memcmp(headerAsRead_, start(), headerSize) == 0) &&
-         std::memcmp(tailAsRead_, "\r\n", 3) == 0;
+  if (readCopied_ || front_ != readFront_) {
+    // Lines put in front moved the image against the file. The file's kept
+    // front (its header) most often tells already; only then is the file
+    // formed whole.
+    if (!keptEqual(formed, 0, keptFront_)) return false;
+    const std::span<const char> file = asRead();
+    return std::memcmp(file.data(), formed.data(), formed.size()) == 0;
+  }
+  // The image starts where the file did: a byte no change wrote over is the
+  // file's own.
+  for (const KeptBlank& blank : keptBlanks_)
+    if (blank.offset < formed.size() && formed[blank.offset] != blank.was) return false;
+  return keptEqual(formed, 0, keptFront_) && keptEqual(formed, keptFrom_, keptTo_);
+}
+
+std::size_t MessageText::firstNul() const {
+  const char* const text = data();
+  if (text == nullptr) return 0;
+  const char* const end = text + size_;
+  // The bytes of the text as read that no change wrote over: behind the
+  // kept front, in front of the kept span behind.
+  const char* clean = text;
+  const char* cleanEnd = text;
+  if (readSize_ != 0 && !readCopied_) {
+    clean = std::max(text, fileStart() + std::max(keptFront_, headerSize));
+    cleanEnd = std::min(end, fileStart() + keptFrom_);
+    if (cleanEnd <= clean) clean = cleanEnd = text;
+  }
+  const auto nulIn = [](const char* from, const char* to) {
+    return from == to ? nullptr : static_cast<const char*>(std::memchr(from, '\0', static_cast<std::size_t>(to - from)));
+  };
+  const char* nul = nulIn(text, clean);
+  if (nul == nullptr) nul = nulIn(cleanEnd, end);
+  return static_cast<std::size_t>((nul ? nul : end) - text);
 }
 
 std::span<std::uint8_t, headerSize> MessageText::headerRoom() {
   if (!buffer_) grow(0);
-  if (readSize_ != 0 && !readCopied_ && !headerSaved_) {
-    std::memcpy(headerAsRead_, start(), headerSize);
-    headerSaved_ = true;
+  if (readSize_ != 0 && !readCopied_) {
+    const std::ptrdiff_t end = start() + headerSize - fileStart();
+    // Most often the header is where it was read and nothing in front is
+    // kept yet: its bytes go aside in one copy of a known size.
+    if (end == static_cast<std::ptrdiff_t>(headerSize) && keptFront_ == 0 && headerSize < keptFrom_) {
+      std::memcpy(readCopy_.get(), fileStart(), headerSize);
+      keptFront_ = headerSize;
+    } else {
+      keepFileBytes(0, end);
+    }
   }
   return std::span<std::uint8_t, headerSize>(reinterpret_cast<std::uint8_t*>(start()), headerSize);
 }
 
 std::span<const char> MessageText::image() {
   if (!buffer_) grow(0);
+  keepTextBytes(size_, size_ + 1);
   start()[headerSize + size_] = '\0';
   return {start(), headerSize + size_ + 1};
 }

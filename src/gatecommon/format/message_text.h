@@ -9,17 +9,22 @@
 // formFromRead): its header lands in the header room and its body where
 // the text starts, so the text is never copied out of the bytes read.
 // Those bytes are still the file as read, which a write compares the image
-// with and puts back should it fail part-way; the first change to the
-// text copies them aside (asRead), and a text no rule changes is never
-// copied (a second run meets mostly such texts).
+// with and puts back should it fail part-way. A change keeps aside only the
+// bytes of the file it writes over, the first time it does: the header and
+// what a line put in front moves over, the bytes behind the text an append
+// covers, the blanks a wrap makes CRs. The file as a whole is formed only
+// when a write fails part-way; copying it for every changed message cost
+// more than the rules on a long text.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "gatecommon/format/message_header.h"
 
@@ -66,18 +71,16 @@ class MessageText {
   bool starts_with(std::string_view text) const { return view().starts_with(text); }
   bool ends_with(std::string_view text) const { return view().ends_with(text); }
 
-  void clear() {
-    keepAsRead();
-    size_ = 0;
-  }
+  void clear() { erase(0); }
   // Makes room for `textCapacity` bytes of text, keeping what it holds.
   void reserve(std::size_t textCapacity);
   void assign(std::string_view text);
   void append(std::string_view text) {
-    keepAsRead();
     // The common case inline: room enough, and bytes from elsewhere.
     if (text.size() <= capacity_ - size_ && !holds(text)) {
-      if (!text.empty()) std::memcpy(data() + size_, text.data(), text.size());
+      if (text.empty()) return;
+      keepTextBytes(size_, size_ + text.size());
+      std::memcpy(textBytes() + size_, text.data(), text.size());
       size_ += text.size();
       return;
     }
@@ -105,17 +108,31 @@ class MessageText {
   // The first `read` bytes of fileRoom are the file as read; the text
   // becomes the `length` bytes behind the header, then CR LF. The bytes
   // read stay what asRead gives, whatever changes the text, until the next
-  // fileRoom.
+  // fileRoom. The `length` bytes hold no NUL: a read ends the text in front
+  // of the first.
   void formFromRead(std::size_t read, std::size_t length);
-  // The file's bytes as read (formFromRead), copied aside now if nothing
-  // has changed the text yet: also once the header is encoded and image()
-  // formed, as those bytes are put back in the copy.
+  // The file's bytes as read (formFromRead), formed from the buffer and the
+  // bytes kept aside.
   std::span<const char> asRead();
   // Whether image() leaves the file as read as it is: the file starts with
-  // it. Of a text unchanged since the read, only the header and the three
-  // bytes behind the text (CR LF and NUL) can differ, and only they are
-  // compared.
+  // it. Where the image starts where the file did, only the bytes a change
+  // wrote over can differ, and only they are compared (a blank a wrap made
+  // a CR differs at once).
   bool imageIsAsRead();
+
+  // Line wrapping, which changes blanks and tabs to CRs in place and
+  // nothing else: the text's bytes, without the copy of the file as read
+  // that span() makes; keepBlank(at) before each byte it changes.
+  std::span<char> bytesToWrap() { return buffer_ ? std::span<char>(textBytes(), size_) : std::span<char>(); }
+  // The offset of the text's first NUL, or its size. The text's bytes as
+  // read hold none (formFromRead): only what changes wrote is looked at.
+  std::size_t firstNul() const;
+  void keepBlank(const char* at) {
+    if (readSize_ == 0 || readCopied_) return;
+    const std::ptrdiff_t offset = at - fileStart();
+    if (offset < static_cast<std::ptrdiff_t>(keptFront_) || offset >= static_cast<std::ptrdiff_t>(keptFrom_)) return;
+    keptBlanks_.push_back({static_cast<std::uint32_t>(offset), *at});
+  }
 
   // The header's place in front of the text.
   std::span<std::uint8_t, headerSize> headerRoom();
@@ -135,17 +152,40 @@ class MessageText {
     return notAfter(buffer_.get(), text.data()) && notAfter(text.data(), start() + headerSize + capacity_);
   }
 
-  // Before the first change to a text read from a file: the bytes read go
-  // aside, as they were read.
+  // Before a change the bytes of the file it writes over go aside; for a
+  // change that may write anywhere (through data()), all of them.
   void keepAsRead() {
     if (readSize_ != 0 && !readCopied_) copyAsRead();
   }
   void copyAsRead();
+  // Bytes [from, to) of the file, as far as it goes, kept aside where they
+  // are not yet.
+  void keepFileBytes(std::ptrdiff_t from, std::ptrdiff_t to);
+  void keepTextBytes(std::size_t from, std::size_t to) {
+    if (readSize_ == 0 || readCopied_) return;
+    const std::ptrdiff_t text = textBytes() - fileStart();
+    const std::ptrdiff_t first = text + static_cast<std::ptrdiff_t>(from);
+    const std::ptrdiff_t last = text + static_cast<std::ptrdiff_t>(to);
+    // Most writes behind the text land on bytes kept already or past the
+    // file's end.
+    if ((first >= static_cast<std::ptrdiff_t>(keptFrom_) && last <= static_cast<std::ptrdiff_t>(keptTo_)) ||
+        first >= static_cast<std::ptrdiff_t>(readSize_))
+      return;
+    keepFileBytes(first, last);
+  }
+  // The file's bytes [from, to) from the buffer into readCopy_, but for the
+  // blanks kept already.
+  void copyFromFile(std::size_t from, std::size_t to);
+  bool keptEqual(std::span<const char> formed, std::size_t from, std::size_t to) const;
 
   // Where the header room starts: behind room for the lines put in front
   // of the text (see replace).
   char* start() { return buffer_.get() + front_; }
   const char* start() const { return buffer_.get() + front_; }
+  // The text's bytes, for the changes that keep aside what they write over.
+  char* textBytes() { return start() + headerSize; }
+  // Where the file as read started (readFront_).
+  const char* fileStart() const { return buffer_.get() + readFront_; }
 
   // front_ + headerSize + capacity_ + 1 bytes, never set to zero: every
   // byte in use is written before it is read.
@@ -155,16 +195,25 @@ class MessageText {
   std::size_t capacity_ = 0;
 
   // The file as read, while formFromRead's bytes are in hand (readSize_ not
-  // 0). Until readCopied_ they are the buffer's own, but for the header
-  // room once headerRoom was handed out (then headerAsRead_ holds them) and
-  // the bytes CR LF and the NUL went over (tailAsRead_, as many as the file
-  // had there).
+  // 0): readSize_ bytes from readFront_, the buffer's own but where a change
+  // wrote over them. Those went aside to readCopy_, at their offsets in the
+  // file: the bytes [0, keptFront_) (header room and what lines put in front
+  // moved over) and [keptFrom_, keptTo_) (from the text's end or a change
+  // behind its middle on), and the blanks in between a wrap made CRs
+  // (keptBlanks_). A change in front grows the first span, one behind the
+  // second; the text always ends within or behind the second, so that no
+  // change makes a third. Once readCopied_, readCopy_ is the whole file.
+  struct KeptBlank {
+    std::uint32_t offset;
+    char was;
+  };
   std::size_t readSize_ = 0;
+  std::size_t readFront_ = 0;
   bool readCopied_ = false;
-  bool headerSaved_ = false;
-  std::size_t tailCount_ = 0;
-  char tailAsRead_[3] = {};
-  char headerAsRead_[headerSize] = {};
+  std::size_t keptFront_ = 0;
+  std::size_t keptFrom_ = 0;
+  std::size_t keptTo_ = 0;
+  std::vector<KeptBlank> keptBlanks_;
   std::unique_ptr<char[]> readCopy_;
   std::size_t readCopyCapacity_ = 0;
 };

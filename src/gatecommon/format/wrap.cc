@@ -1,5 +1,7 @@
 #include "gatecommon/format/wrap.h"
 
+#include "gatecommon/format/message_text.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -28,16 +30,16 @@ int firstMarked(std::uint64_t low, std::uint64_t high) {
   return low ? std::countl_zero(low) / 8 : 8 + std::countl_zero(high) / 8;
 }
 
-constexpr bool endsLine(char c) { return c == '\r' || c == '\n' || c == '\0'; }
+constexpr bool endsLine(char c) { return c == '\r' || c == '\n'; }
 constexpr bool isBreakPoint(char c) { return c == ' ' || c == '\t'; }
 
-// The first CR, LF or NUL at or behind `from`, or `end`.
+// The first CR or LF at or behind `from`, or `end`.
 template <typename Char>
 Char* lineEnd(Char* from, Char* end) {
   for (; static_cast<std::size_t>(end - from) >= blockSize; from += blockSize) {
     Block bytes;
     std::memcpy(&bytes, from, blockSize);
-    const auto hits = (bytes == '\r') | (bytes == '\n') | (bytes == 0);
+    const auto hits = (bytes == '\r') | (bytes == '\n');
     std::uint64_t halves[2];
     static_assert(sizeof hits == sizeof halves);
     std::memcpy(halves, &hits, sizeof halves);
@@ -51,8 +53,11 @@ Char* lineEnd(Char* from, Char* end) {
 // byte in column 79 of the line as it stands after the breaks made so far.
 // A byte other than a blank or tab at or behind it breaks the line at the
 // last blank or tab in front of it, if the line has one; the line then
-// starts again behind that blank.
-void wrapLongLine(char* start, char* end) {
+// starts again behind that blank. `onBreak(at)` comes before each blank or
+// tab becomes a CR.
+template <typename OnBreak>
+bool wrapLongLine(char* start, char* end, OnBreak onBreak) {
+  bool broke = false;
   for (char* limit = start + wrapColumn; limit < end; limit = start + wrapColumn) {
     char* breakPoint = limit;
     while (breakPoint > start && !isBreakPoint(breakPoint[-1])) --breakPoint;
@@ -61,90 +66,74 @@ void wrapLongLine(char* start, char* end) {
       // No blank in the first 78 columns: the line breaks at its next blank
       // or tab, as soon as something else follows it.
       while (overflow < end && !isBreakPoint(*overflow)) ++overflow;
-      if (overflow == end) return;
+      if (overflow == end) return broke;
     }
     while (overflow < end && isBreakPoint(*overflow)) ++overflow;
-    if (overflow == end) return;
+    if (overflow == end) return broke;
     // Blanks from the limit on move the break point up to the last of them.
     char* const replaced = overflow > limit ? overflow - 1 : breakPoint - 1;
+    onBreak(replaced);
     *replaced = '\r';
+    broke = true;
     start = replaced + 1;
   }
+  return broke;
 }
 
 #if defined(__SSE2__)
 // The line ends of the 64 bytes from `from`: bit i set where byte i is a
-// CR or LF, and whether one of them is a NUL. Lines end at a NUL too, but
-// a text rarely holds one: its test is one look for the block.
-struct LineEndMasks {
-  std::uint64_t ends = 0;
-  bool nul = false;
-};
-
-[[gnu::always_inline]] inline LineEndMasks lineEndMasks(const char* from) {
+// CR or LF.
+[[gnu::always_inline]] inline std::uint64_t lineEndMask(const char* from) {
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i lf = _mm_set1_epi8('\n');
-  LineEndMasks masks;
-  __m128i lowest = _mm_set1_epi8(-1);
+  std::uint64_t ends = 0;
+  // Unrolled, the shifts are constants: a loop cost a third more per block.
+#pragma GCC unroll 4
   for (int part = 0; part < 4; ++part) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * part));
-    lowest = _mm_min_epu8(lowest, bytes);
     const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf));
-    masks.ends |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * part);
+    ends |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * part);
   }
-  masks.nul = _mm_movemask_epi8(_mm_cmpeq_epi8(lowest, _mm_setzero_si128())) != 0;
-  return masks;
-}
-
-// Bit i set where byte i of the 64 from `from` is a NUL.
-std::uint64_t nulMask(const char* from) {
-  std::uint64_t mask = 0;
-  for (int part = 0; part < 4; ++part) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * part));
-    mask |=
-        static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()))))
-        << (16 * part);
-  }
-  return mask;
+  return ends;
 }
 #endif
 
-// Calls `onLongLine(start, stop)` for every line longer than the wrap
-// column, up to the first NUL or `end`, in order; stops early, and gives
-// false, as soon as it returns false. It may change bytes of the line it is
-// given (CR for a blank), never behind it.
+// The first NUL of [start, end), or `end`. Lines end at it, but a text
+// rarely holds one: one look for it first spares the scan a test for it in
+// every block.
+template <typename Char>
+Char* firstNul(Char* start, Char* end) {
+  if (start == end) return end;
+  const void* const nul = std::memchr(start, '\0', static_cast<std::size_t>(end - start));
+  return nul ? start + (static_cast<const char*>(nul) - static_cast<const char*>(start)) : end;
+}
+
+// Calls `onLongLine(start, stop)` for every line of [start, end) longer
+// than the wrap column, in order; stops early, and gives false, as soon as
+// it returns false. It may change bytes of the line it is given (CR for a
+// blank), never behind it. The range holds no NUL (firstNul).
 template <typename Char, typename OnLongLine>
-bool forEachLongLine(Char* start, Char* const end, OnLongLine onLongLine) {
+bool forEachLongLine(Char* start, Char* end, OnLongLine onLongLine) {
 #if defined(__SSE2__)
   // Where the target has SSE2, the line ends of 64 bytes at a time come as
   // one bit mask. A line longer than the wrap column is longer than a
   // block, so of a block's line ends only the first can end one; the last
   // says where the next line starts. The ends in between are not looked
   // at (most of a text is lines shorter than a block). A long line broken
-  // here only gains CRs in front of the line end in hand, which the masks
-  // have passed. A block with a NUL goes line end by line end, to stop at
-  // the NUL.
+  // here only gains CRs in front of the line end in hand, which the mask
+  // has passed.
   for (Char* block = start; end - block >= 64; block += 64) {
-    const LineEndMasks masks = lineEndMasks(block);
-    if (!masks.nul) {
-      if (masks.ends == 0) continue;
-      Char* const stop = block + std::countr_zero(masks.ends);
-      if (stop - start > wrapColumn && !onLongLine(start, stop)) return false;
-      start = block + (63 - std::countl_zero(masks.ends)) + 1;
-      continue;
-    }
-    for (std::uint64_t mask = masks.ends | nulMask(block); mask != 0; mask &= mask - 1) {
-      Char* const stop = block + std::countr_zero(mask);
-      if (stop - start > wrapColumn && !onLongLine(start, stop)) return false;
-      if (*stop == '\0') return true;
-      start = stop + 1;
-    }
+    const std::uint64_t ends = lineEndMask(block);
+    if (ends == 0) continue;
+    Char* const stop = block + std::countr_zero(ends);
+    if (stop - start > wrapColumn && !onLongLine(start, stop)) return false;
+    start = block + (63 - std::countl_zero(ends)) + 1;
   }
 #endif
   while (start < end) {
     Char* const stop = lineEnd(start, end);
     if (stop - start > wrapColumn && !onLongLine(start, stop)) return false;
-    if (stop == end || *stop == '\0') return true;
+    if (stop == end) return true;
     start = stop + 1;
   }
   return true;
@@ -161,19 +150,33 @@ bool staysAsItIs(const char* start, const char* end) {
   return std::memchr(start, ' ', length) == nullptr && std::memchr(start, '\t', length) == nullptr;
 }
 
-}  // namespace
-
-void wrapLines(std::span<char> text) {
-  forEachLongLine(text.data(), text.data() + text.size(), [](char* start, char* stop) {
-    wrapLongLine(start, stop);
+// Every long line the exact test names broken, in the pass that finds it.
+template <typename OnBreak>
+bool wrapEachLine(char* start, char* end, OnBreak onBreak) {
+  bool changed = false;
+  forEachLongLine(start, end, [&](char* start, char* stop) {
+    if (!staysAsItIs(start, stop)) changed = wrapLongLine(start, stop, onBreak) || changed;
     return true;
   });
+  return changed;
+}
+
+}  // namespace
+
+bool wrapLines(std::span<char> text) {
+  char* const start = text.data();
+  return wrapEachLine(start, firstNul(start, start + text.size()), [](char*) {});
+}
+
+bool wrapLines(MessageText& text) {
+  const std::span<char> bytes = text.bytesToWrap();
+  return wrapEachLine(bytes.data(), bytes.data() + text.firstNul(), [&text](const char* at) { text.keepBlank(at); });
 }
 
 std::size_t firstLineToWrap(std::string_view text) {
   const char* const begin = text.data();
   const char* found = nullptr;
-  const bool none = forEachLongLine(begin, begin + text.size(), [&found](const char* start, const char* stop) {
+  const bool none = forEachLongLine(begin, firstNul(begin, begin + text.size()), [&found](const char* start, const char* stop) {
     if (staysAsItIs(start, stop)) return true;
     found = start;
     return false;

@@ -12,9 +12,16 @@ namespace gate {
 
 inline constexpr int wrapColumn = 78;
 
-// Works up to the first NUL or the end of the span.
-void wrapLines(std::span<char> text);
-inline void wrapLines(std::string& text) { wrapLines(std::span<char>(text)); }
+class MessageText;
+
+// Works up to the first NUL or the end of the span; whether it changed a
+// byte. One pass: only a line longer than the wrap column is looked at, and
+// broken only where firstLineToWrap would name it.
+bool wrapLines(std::span<char> text);
+inline bool wrapLines(std::string& text) { return wrapLines(std::span<char>(text)); }
+// The same on a message's text, each blank it makes a CR kept aside as the
+// file had it (MessageText::keepBlank) instead of the whole file.
+bool wrapLines(MessageText& text);
 
 // Where wrapLines would first change the text: the offset of the first line
 // it breaks, or npos when it would leave the text as it is. Only a line that

@@ -108,10 +108,12 @@ TEST(WrapLines, AgreesWithTheRuleByteByByteOnMixedTexts) {
         text.append(next() % (pick == 15 ? 120 : 12), static_cast<char>('a' + next() % 26));
     }
     if (next() % 8 == 0) text += std::string(1, '\0') + "after the end   of the text";
+    const std::string before = text;
     std::string expected = text;
     wrapByteByByte(expected);
-    gate::wrapLines(text);
+    const bool changed = gate::wrapLines(text);
     ASSERT_EQ(text, expected) << "round " << round;
+    ASSERT_EQ(changed, text != before) << "round " << round;
   }
 }
 
@@ -233,14 +235,18 @@ void trimAsRead(std::string& text) {
 
 TEST(FirstLineToWrap, AgreesWithWrappingOnTextsAroundTheWidth) {
   Draws pick{31};
-  std::string text, wrapped, fromThere;
+  std::string text, wrapped, reference, fromThere;
   int alreadyWrapped = 0;
   for (int round = 0; round < 200000; ++round) {
     textAroundTheWidth(pick, text);
     if (round % 2) trimAsRead(text);
     wrapped = text;
-    gate::wrapLines(wrapped);
+    const bool changed = gate::wrapLines(wrapped);
+    reference = text;
+    wrapByteByByte(reference);
+    ASSERT_EQ(wrapped, reference) << "round " << round << ": " << testing::PrintToString(text);
     const std::size_t expected = firstLineChanged(text, wrapped);
+    ASSERT_EQ(changed, expected != std::string::npos) << "round " << round;
     alreadyWrapped += expected == std::string::npos;
     const std::size_t found = gate::firstLineToWrap(text);
     ASSERT_EQ(found, expected) << "round " << round << ": " << testing::PrintToString(text);
