@@ -99,7 +99,13 @@ std::string_view toAddress(const gate::MessageHeader& header) {
 }
 
 bool isToInternetAddress(const gate::MessageHeader& header) {
-  return toAddress(header).find_first_of("@!") != std::string_view::npos;
+  // One look at each byte: every message's header is asked this, and
+  // find_first_of looks each byte up in its set with a call of its own.
+  for (const char c : header.toUserName) {
+    if (static_cast<unsigned char>(c) < 0x20) return false;  // the NUL too
+    if (c == '@' || c == '!') return true;
+  }
+  return false;
 }
 
 bool isToGatewayUser(const gate::MessageHeader& header) {
