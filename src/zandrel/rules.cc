@@ -75,6 +75,25 @@ void readdressOriginLines(gate::MessageText& text, const gate::AkaAddress& prima
   gate::replaceKludgeWords(text, edits);
 }
 
+// "To: <address>\r\n", formed in place: the address is a name field's.
+struct ToLine {
+  char bytes[4 + gate::nameFieldSize + 2];
+  std::size_t size = 0;
+  std::string_view view() const { return {bytes, size}; }
+};
+
+ToLine toLine(std::string_view address) {
+  ToLine line;
+  const auto put = [&line](std::string_view part) {
+    std::copy(part.begin(), part.end(), line.bytes + line.size);
+    line.size += part.size();
+  };
+  put("To: ");
+  put(address);
+  put("\r\n");
+  return line;
+}
+
 void readdressToGateway(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings) {
   header.attribute |= bit::local | bit::killSent;
   header.attribute &= static_cast<std::uint16_t>(~bit::inTransit);
@@ -155,7 +174,7 @@ std::optional<RemapLine> remapInbound(gate::MessageHeader& header, gate::Message
 
 RemapLine remapOutboundAddress(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings) {
   std::string address(toAddress(header));
-  text.insert(0, "To: " + address + "\r\n");
+  text.insert(0, toLine(address).view());
   appendViaLine(text, settings);
   RemapLine line{outboundArrow, header.origNet, header.origNode, std::string(gate::fieldText(header.fromUserName)),
                  std::move(address)};

@@ -26,8 +26,11 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 void appendPrintable(std::string& out, std::string_view text) {
   const std::size_t from = out.size();
   out += text;
-  for (std::size_t i = from; i < out.size(); ++i)
-    if (static_cast<unsigned char>(out[i]) < 0x20 || out[i] == 0x7F) out[i] = '?';
+  // Through a pointer of its own: a store through out[i] might change the
+  // string's size as far as the compiler knows, which it read anew per byte.
+  char* const shown = out.data() + from;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (static_cast<unsigned char>(shown[i]) < 0x20 || shown[i] == 0x7F) shown[i] = '?';
 }
 
 std::string printable(std::string_view text) {
