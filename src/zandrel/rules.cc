@@ -1,7 +1,6 @@
 #include "zandrel/rules.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "gatecommon/format/ascii.h"
 #include "gatecommon/format/from_line.h"
@@ -53,25 +52,16 @@ bool startsWithXfmLine(std::string_view text, const gate::AkaAddress& primary) {
   return text.starts_with(xfm) && (text.size() == xfm.size() || gate::isWhiteSpace(text[xfm.size()]));
 }
 
-std::string decimal(std::int16_t number) {
-  char digits[8];
-  return std::string(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
-}
-
 // A tosser routes netmail by its INTL line ("\x01INTL <to> <from>") and its
 // point lines, not by the header's net and node: they must name the same
 // place, or a readdressed message is delivered where it came from.
-void readdressDestinationLines(gate::MessageText& text, const gate::AkaAddress& primary) {
-  const auto zoneNetNode = gate::zoneNetNode(primary);
-  const std::string point = decimal(primary.point);
-  const gate::KludgeWordEdit edits[] = {{"\x01INTL ", 0, zoneNetNode.view()}, {"\x01TOPT ", 0, point}};
+void readdressDestinationLines(gate::MessageText& text, const OwnTexts& own) {
+  const gate::KludgeWordEdit edits[] = {{"\x01INTL ", 0, own.primary}, {"\x01TOPT ", 0, own.point}};
   gate::replaceKludgeWords(text, edits);
 }
 
-void readdressOriginLines(gate::MessageText& text, const gate::AkaAddress& primary) {
-  const auto zoneNetNode = gate::zoneNetNode(primary);
-  const std::string point = decimal(primary.point);
-  const gate::KludgeWordEdit edits[] = {{"\x01INTL ", 1, zoneNetNode.view()}, {"\001FMPT ", 0, point}};
+void readdressOriginLines(gate::MessageText& text, const OwnTexts& own) {
+  const gate::KludgeWordEdit edits[] = {{"\x01INTL ", 1, own.primary}, {"\001FMPT ", 0, own.point}};
   gate::replaceKludgeWords(text, edits);
 }
 
@@ -94,20 +84,21 @@ ToLine toLine(std::string_view address) {
   return line;
 }
 
-void readdressToGateway(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings) {
+void readdressToGateway(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings,
+                        const OwnTexts& own) {
   header.attribute |= bit::local | bit::killSent;
   header.attribute &= static_cast<std::uint16_t>(~bit::inTransit);
   const gate::AkaAddress& primary = primaryAddress(settings);
   header.destNet = primary.net;
   header.destNode = primary.node;
-  readdressDestinationLines(text, primary);
+  readdressDestinationLines(text, own);
   gate::setFieldText(header.toUserName, settings.config.gatename);
 }
 
 }  // namespace
 
 bool EarlierRuns::readdressed() const {
-  if (!readdressed_) readdressed_ = holdsOwnViaLine(text_, settings_);
+  if (!readdressed_) readdressed_ = holdsOwnViaLine(text_, own_);
   return *readdressed_;
 }
 
@@ -152,7 +143,7 @@ bool toGatewayRule(const gate::MessageHeader& header, const EarlierRuns& earlier
 }
 
 std::optional<RemapLine> remapInbound(gate::MessageHeader& header, gate::MessageText& text,
-                                      const ZandrelSettings& settings) {
+                                      const ZandrelSettings& settings, const OwnTexts& own) {
   header.attribute |= bit::local | bit::killSent;
   header.attribute &= static_cast<std::uint16_t>(~bit::crash);
   std::optional<std::string> address = gate::findFromAddress(text);
@@ -166,26 +157,28 @@ std::optional<RemapLine> remapInbound(gate::MessageHeader& header, gate::Message
   }
   header.origNet = primary.net;
   header.origNode = primary.node;
-  readdressOriginLines(text, primary);
-  appendViaLine(text, settings);
+  readdressOriginLines(text, own);
+  appendViaLine(text, own);
   return RemapLine{inboundArrow, header.destNet, header.destNode, std::string(gate::fieldText(header.toUserName)),
                    std::move(*address)};
 }
 
-RemapLine remapOutboundAddress(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings) {
+RemapLine remapOutboundAddress(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings,
+                               const OwnTexts& own) {
   std::string address(toAddress(header));
   text.insert(0, toLine(address).view());
-  appendViaLine(text, settings);
+  appendViaLine(text, own);
   RemapLine line{outboundArrow, header.origNet, header.origNode, std::string(gate::fieldText(header.fromUserName)),
                  std::move(address)};
-  readdressToGateway(header, text, settings);
+  readdressToGateway(header, text, settings, own);
   gate::wrapLines(text.span());
   return line;
 }
 
-RemapLine remapToGateway(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings) {
-  readdressToGateway(header, text, settings);
-  appendViaLine(text, settings);
+RemapLine remapToGateway(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings,
+                         const OwnTexts& own) {
+  readdressToGateway(header, text, settings, own);
+  appendViaLine(text, own);
   RemapLine line{outboundArrow, header.origNet, header.origNode, std::string(gate::fieldText(header.fromUserName)),
                  std::string(gate::fieldText(header.toUserName))};
   gate::wrapLines(text.span());
@@ -216,12 +209,17 @@ bool mayTake(const gate::MessageHeader& header, const ZandrelSettings& settings)
 }
 
 RemapOutcome remapMessage(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings) {
+  return remapMessage(header, text, settings, formOwnTexts(settings));
+}
+
+RemapOutcome remapMessage(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings,
+                          const OwnTexts& own) {
   RemapOutcome outcome;
-  const EarlierRuns earlier(text, settings);
+  const EarlierRuns earlier(text, own);
   if (inboundRule(header, earlier, settings)) {
     earlier.settle();
     const gate::MessageHeader asRead = header;
-    std::optional<RemapLine> line = remapInbound(header, text, settings);
+    std::optional<RemapLine> line = remapInbound(header, text, settings, own);
     finishRemap(header, settings.options);
     const gate::AkaAddress& primary = primaryAddress(settings);
     const bool xfm = settings.options.seamailKludge && (line || !startsWithXfmLine(text, primary));
@@ -235,14 +233,14 @@ RemapOutcome remapMessage(gate::MessageHeader& header, gate::MessageText& text, 
   }
   const bool toInternet = outboundAddressRule(header, earlier, settings);
   if (toInternet) {
-    outcome.lines.push_back(remapOutboundAddress(header, text, settings));
+    outcome.lines.push_back(remapOutboundAddress(header, text, settings, own));
     finishRemap(header, settings.options);
     outcome.rewrite = true;
   }
   // Rule 2 has just readdressed the message to the gate name, which rule 3
   // would take again when it is "Uucp".
   if (!toInternet && toGatewayRule(header, earlier, settings)) {
-    outcome.lines.push_back(remapToGateway(header, text, settings));
+    outcome.lines.push_back(remapToGateway(header, text, settings, own));
     finishRemap(header, settings.options);
     outcome.rewrite = true;
   }

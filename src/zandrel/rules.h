@@ -12,6 +12,7 @@
 #include "gatecommon/format/message_text.h"
 #include "zandrel/remap_line.h"
 #include "zandrel/settings.h"
+#include "zandrel/trace_lines.h"
 
 namespace zandrel {
 
@@ -20,7 +21,7 @@ namespace zandrel {
 // up at most once a message, and only for one a rule would take but for it.
 class EarlierRuns {
  public:
-  EarlierRuns(std::string_view text, const ZandrelSettings& settings) : text_(text), settings_(settings) {}
+  EarlierRuns(std::string_view text, const OwnTexts& own) : text_(text), own_(own) {}
   bool readdressed() const;
   // Looks it up now, before the pass changes the text: the later rules of
   // the pass read what earlier runs left, not the lines of the rules before.
@@ -28,7 +29,7 @@ class EarlierRuns {
 
  private:
   std::string_view text_;
-  const ZandrelSettings& settings_;
+  const OwnTexts& own_;
   mutable std::optional<bool> readdressed_;
 };
 
@@ -59,14 +60,16 @@ bool toGatewayRule(const gate::MessageHeader& header, const EarlierRuns& earlier
 // address) at the top of the text. Nothing to log when the text has no
 // address; the attribute changes are made all the same.
 std::optional<RemapLine> remapInbound(gate::MessageHeader& header, gate::MessageText& text,
-                                      const ZandrelSettings& settings);
+                                      const ZandrelSettings& settings, const OwnTexts& own);
 // The To name, up to its first byte below 0x20, moves into a "To:" line at
 // the top of the text and into the remap line; the message goes to the
 // gateway's name at the primary address (INTL and TOPT lines included).
-RemapLine remapOutboundAddress(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings);
+RemapLine remapOutboundAddress(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings,
+                               const OwnTexts& own);
 // The message goes to the gateway's name at the primary address (INTL and
 // TOPT lines included).
-RemapLine remapToGateway(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings);
+RemapLine remapToGateway(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings,
+                         const OwnTexts& own);
 
 // Attribute bits of every remapped message, after its operation.
 void finishRemap(gate::MessageHeader& header, const RunOptions& options);
@@ -81,6 +84,9 @@ struct RemapOutcome {
 // earlier run readdressed is not taken again, nor one rule 2 took by rule 3
 // of the same pass; with the same settings a later run writes nothing.
 RemapOutcome remapMessage(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings);
+// The same with the texts of our own a run formed once from the settings.
+RemapOutcome remapMessage(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings,
+                          const OwnTexts& own);
 
 // Whether some rule may take the message, as far as its header tells: false
 // means none does, whatever the text says. (Only what earlier runs left in

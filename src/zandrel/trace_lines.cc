@@ -1,6 +1,5 @@
 #include "zandrel/trace_lines.h"
 
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -13,17 +12,6 @@ namespace {
 
 constexpr std::string_view viaMark = "\x01Via Zandrel ";
 
-// The Via line up to its stamp, with the blank before it: what a run writes
-// and what it knows its own line by. In pieces, so that a comparison needs
-// no line built for it.
-struct ViaHead {
-  std::string_view pieces[7];
-};
-
-ViaHead viaHeadOf(const ZandrelSettings& settings, const gate::ZoneNetNode& address) {
-  return {{viaMark, gate::version, " ", settings.config.uname, " ", address.view(), " "}};
-}
-
 }  // namespace
 
 std::string formatRunStamp(const std::tm& localTime) {
@@ -33,12 +21,22 @@ std::string formatRunStamp(const std::tm& localTime) {
   return stamp;
 }
 
-void appendViaLine(gate::MessageText& text, const ZandrelSettings& settings) {
-  const gate::ZoneNetNode address = gate::zoneNetNode(settings.config.akaList.front());
-  for (const std::string_view piece : viaHeadOf(settings, address).pieces) text += piece;
-  text += settings.runStamp;
-  text += "\r\n";
+OwnTexts formOwnTexts(const ZandrelSettings& settings) {
+  const gate::AkaAddress& primary = settings.config.akaList.front();
+  OwnTexts own;
+  own.primary = gate::zoneNetNode(primary).view();
+  own.point = std::to_string(primary.point);
+  own.viaHead.append(viaMark).append(gate::version).append(" ").append(settings.config.uname);
+  own.viaHead.append(" ").append(own.primary).append(" ");
+  own.viaLine.append(own.viaHead).append(settings.runStamp).append("\r\n");
+  return own;
 }
+
+void appendViaLine(gate::MessageText& text, const ZandrelSettings& settings) {
+  appendViaLine(text, formOwnTexts(settings));
+}
+
+void appendViaLine(gate::MessageText& text, const OwnTexts& own) { text += own.viaLine; }
 
 namespace {
 
@@ -65,13 +63,9 @@ bool matchesAt(std::string_view text, std::size_t at, std::string_view piece) {
 
 // Where the Via line of this system that begins at `at` ends; nothing when
 // the line there is another. A wrap may have turned any blank of it into CR.
-std::optional<std::size_t> ownViaLineEnd(std::string_view text, std::size_t at, const ViaHead& head) {
-  if (!isLineStart(text, at)) return std::nullopt;
-  std::size_t end = at;
-  for (const std::string_view piece : head.pieces) {
-    if (!matchesAt(text, end, piece)) return std::nullopt;
-    end += piece.size();
-  }
+std::optional<std::size_t> ownViaLineEnd(std::string_view text, std::size_t at, std::string_view head) {
+  if (!isLineStart(text, at) || !matchesAt(text, at, head)) return std::nullopt;
+  std::size_t end = at + head.size();
   // Behind the address only the stamp (blanks perhaps CRs), then the line end.
   bool digit = false;
   while (end < text.size() && (stampCharacters.find(text[end]) != std::string_view::npos ||
@@ -96,8 +90,11 @@ bool onlyKludgeLinesFrom(std::string_view text, std::size_t at) {
 }  // namespace
 
 bool holdsOwnViaLine(std::string_view text, const ZandrelSettings& settings) {
-  const gate::ZoneNetNode address = gate::zoneNetNode(settings.config.akaList.front());
-  const ViaHead head = viaHeadOf(settings, address);
+  return holdsOwnViaLine(text, formOwnTexts(settings));
+}
+
+bool holdsOwnViaLine(std::string_view text, const OwnTexts& own) {
+  const std::string_view head = own.viaHead;
   // Looked for from the end: our line is the last, or behind it stand only
   // the kludge lines of programs that handled the message after us.
   // The kludge marks are found by memrchr: a byte-by-byte walk over a long

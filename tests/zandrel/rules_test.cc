@@ -501,7 +501,8 @@ TEST(MayTake, RulesOutOnlyWhatNoRuleTakes) {
               const gate::MessageHeader header = testsupport::makeHeader(fields);
               // No more either: the header test in one look is the rules' own
               // tests on a text with no earlier readdress.
-              const zandrel::EarlierRuns none({}, s);
+              const zandrel::OwnTexts own = zandrel::formOwnTexts(s);
+              const zandrel::EarlierRuns none({}, own);
               ASSERT_EQ(zandrel::mayTake(header, s), zandrel::inboundRule(header, none, s) ||
                                                          zandrel::outboundAddressRule(header, none, s) ||
                                                          zandrel::toGatewayRule(header, none, s))
