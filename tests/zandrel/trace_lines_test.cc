@@ -92,4 +92,22 @@ TEST(RemapLine, AlignsColumnsAndShowsControlBytesAsQuestionMarks) {
             "   -1/0      a?[2Jb?" + std::string(29, ' ') + " <= c??d\xe9\n");
 }
 
+// Bytes are looked at eight at a time: a control byte at any place of a
+// long address, and the bytes next to the control range, are shown right.
+TEST(RemapLine, ShowsAControlByteWhereverItStandsInTheAddress) {
+  const std::pair<char, char> bytes[] = {{'\0', '?'}, {'\x01', '?'},    {'\x1f', '?'},    {'\x7f', '?'},
+                                         {' ', ' '},  {'\x7e', '\x7e'}, {'\x80', '\x80'}, {'\xff', '\xff'}};
+  for (const auto& [byte, shown] : bytes) {
+    for (std::size_t at = 0; at < 21; ++at) {
+      std::string target(21, 'a');
+      target[at] = byte;
+      std::string expected(21, 'a');
+      expected[at] = shown;
+      EXPECT_EQ(zandrel::formatRemapLine({zandrel::outboundArrow, 1, 2, "n", target}),
+                "    1/2      n" + std::string(35, ' ') + " => " + expected + "\n")
+          << "byte " << int(static_cast<unsigned char>(byte)) << " at " << at;
+    }
+  }
+}
+
 }  // namespace

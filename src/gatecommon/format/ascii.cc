@@ -1,5 +1,6 @@
 #include "gatecommon/format/ascii.h"
 
+#include <cstring>
 #include <limits>
 
 namespace gate {
@@ -23,14 +24,41 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+namespace {
+
+constexpr std::uint64_t eachByte(std::uint8_t value) { return 0x0101010101010101ULL * value; }
+
+// Whether one of the eight bytes is below 0x20 or 0x7F (the high bit of a
+// byte is set by the subtraction only where the byte was less, or equal).
+constexpr bool holdsControlByte(std::uint64_t bytes) {
+  const std::uint64_t del = bytes ^ eachByte(0x7F);
+  return (((bytes - eachByte(0x20)) & ~bytes) | ((del - eachByte(0x01)) & ~del)) & eachByte(0x80);
+}
+
+void copyPrintableByte(char c, char* to) { *to = static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c; }
+
+}  // namespace
+
+void copyPrintable(std::string_view text, char* to) {
+  // Eight bytes at a time: a name or an address seldom holds a control
+  // byte, and a look at each byte cost more than the rest of a remap line.
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t bytes;
+    std::memcpy(&bytes, text.data() + i, 8);
+    if (holdsControlByte(bytes)) {
+      for (std::size_t j = i; j < i + 8; ++j) copyPrintableByte(text[j], to + j);
+    } else {
+      std::memcpy(to + i, &bytes, 8);
+    }
+  }
+  for (; i < text.size(); ++i) copyPrintableByte(text[i], to + i);
+}
+
 void appendPrintable(std::string& out, std::string_view text) {
   const std::size_t from = out.size();
-  out += text;
-  // Through a pointer of its own: a store through out[i] might change the
-  // string's size as far as the compiler knows, which it read anew per byte.
-  char* const shown = out.data() + from;
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (static_cast<unsigned char>(shown[i]) < 0x20 || shown[i] == 0x7F) shown[i] = '?';
+  out.resize(from + text.size());
+  copyPrintable(text, out.data() + from);
 }
 
 std::string printable(std::string_view text) {

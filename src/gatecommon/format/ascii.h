@@ -31,6 +31,8 @@ constexpr std::size_t findLineEnd(std::string_view text, std::size_t from) {
 std::string printable(std::string_view text);
 // The same appended to `out`, whose buffer may be reused.
 void appendPrintable(std::string& out, std::string_view text);
+// The same into the text.size() bytes at `to`.
+void copyPrintable(std::string_view text, char* to);
 
 // Decimal numbers in configuration values are read as the C library's atoi
 // reads them: white space at the start is skipped, an optional sign is taken,
