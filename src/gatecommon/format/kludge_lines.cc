@@ -116,7 +116,9 @@ void insertReplyKludges(MessageText& text, std::string_view address, const AkaAd
   std::string lines;
   if (!holdsReplyAddr) lines.append(replyAddr).append("\r\n");
   if (!holdsReplyTo) lines.append(replyTo).append("\r\n");
-  text.insert(0, lines);
+  // A text that holds both is left untouched: a change, even of nothing,
+  // would copy the text as read aside (every later run meets such texts).
+  if (!lines.empty()) text.insert(0, lines);
 }
 
 }  // namespace gate
