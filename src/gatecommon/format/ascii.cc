@@ -17,13 +17,6 @@ std::string upperAscii(std::string_view text) {
   return result;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (toLowerAscii(a[i]) != toLowerAscii(b[i])) return false;
-  return true;
-}
-
 namespace {
 
 constexpr std::uint64_t eachByte(std::uint8_t value) { return 0x0101010101010101ULL * value; }

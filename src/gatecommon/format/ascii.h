@@ -16,7 +16,14 @@ constexpr bool isWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'
 
 std::string lowerAscii(std::string_view text);
 std::string upperAscii(std::string_view text);
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
+// Inline: the header tests of every message ask it of short names, and
+// most names differ in length already.
+constexpr bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (toLowerAscii(a[i]) != toLowerAscii(b[i])) return false;
+  return true;
+}
 
 // The first CR or LF at or behind `from`, or npos. A plain loop:
 // find_first_of with a set of two looks each byte up in the set, a memchr

@@ -49,10 +49,18 @@ std::optional<WordSpan> wordOfLine(std::string_view line, std::size_t from, std:
   }
 }
 
+// Whether `rest` begins with the kludge start `start`, the keyword's first
+// letter looked at first: most kludge lines (MSGID, PID, Via) are told
+// apart by it without a comparison call.
+bool beginsWith(std::string_view rest, std::string_view start) {
+  if (rest.size() < start.size() || (start.size() > 1 && rest[1] != start[1])) return false;
+  return rest.starts_with(start);
+}
+
 // Whether an edit names the kludge line that `rest` begins with.
 bool someEditApplies(std::string_view rest, std::span<const KludgeWordEdit> edits) {
   return std::any_of(edits.begin(), edits.end(),
-                     [rest](const KludgeWordEdit& edit) { return rest.starts_with(edit.start); });
+                     [rest](const KludgeWordEdit& edit) { return beginsWith(rest, edit.start); });
 }
 
 }  // namespace
