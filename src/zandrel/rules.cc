@@ -18,8 +18,8 @@ constexpr std::string_view gatewayUser = "Uucp";
 const gate::AkaAddress& primaryAddress(const ZandrelSettings& settings) { return settings.config.akaList.front(); }
 
 bool isFromGateway(const gate::MessageHeader& header, const ZandrelSettings& settings) {
-  const std::string_view from = gate::fieldText(header.fromUserName);
-  return gate::equalsIgnoringCase(from, gatewayUser) || gate::equalsIgnoringCase(from, settings.config.gatename);
+  return gate::fieldEqualsIgnoringCase(header.fromUserName, gatewayUser) ||
+         gate::fieldEqualsIgnoringCase(header.fromUserName, settings.config.gatename);
 }
 
 bool isUnsent(const gate::MessageHeader& header) { return (header.attribute & bit::sent) == 0; }
@@ -119,11 +119,11 @@ bool isToInternetAddress(const gate::MessageHeader& header) {
 }
 
 bool isToGatewayUser(const gate::MessageHeader& header) {
-  return gate::equalsIgnoringCase(gate::fieldText(header.toUserName), gatewayUser);
+  return gate::fieldEqualsIgnoringCase(header.toUserName, gatewayUser);
 }
 
 bool inboundRule(const gate::MessageHeader& header, const EarlierRuns& earlier, const ZandrelSettings& settings) {
-  if (!settings.options.mapInbound || !gate::equalsIgnoringCase(gate::fieldText(header.fromUserName), gatewayUser) ||
+  if (!settings.options.mapInbound || !gate::fieldEqualsIgnoringCase(header.fromUserName, gatewayUser) ||
       (header.attribute & (bit::sent | bit::addressTooLong)) != 0 ||
       !gate::matchesAka(settings.config.akaList, header.origNet, header.origNode))
     return false;
@@ -198,7 +198,7 @@ bool mayTake(const gate::MessageHeader& header, const ZandrelSettings& settings)
   // the rules in turn compared the names twice or three times; most of a
   // second run's messages end here.
   if (!isUnsent(header)) return false;
-  if (gate::equalsIgnoringCase(gate::fieldText(header.fromUserName), gatewayUser) && settings.options.mapInbound &&
+  if (gate::fieldEqualsIgnoringCase(header.fromUserName, gatewayUser) && settings.options.mapInbound &&
       (header.attribute & bit::addressTooLong) == 0 &&
       gate::matchesAka(settings.config.akaList, header.origNet, header.origNode))
     return true;
