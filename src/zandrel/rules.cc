@@ -1,6 +1,7 @@
 #include "zandrel/rules.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "gatecommon/format/ascii.h"
 #include "gatecommon/format/from_line.h"
@@ -109,11 +110,20 @@ std::string_view toAddress(const gate::MessageHeader& header) {
 }
 
 bool isToInternetAddress(const gate::MessageHeader& header) {
-  // One look at each byte: every message's header is asked this, and
-  // find_first_of looks each byte up in its set with a call of its own.
-  for (const char c : header.toUserName) {
-    if (static_cast<unsigned char>(c) < 0x20) return false;  // the NUL too
-    if (c == '@' || c == '!') return true;
+  // Every message's header is asked this: the name is looked at eight bytes
+  // at a time for the first '@' or '!' and the first control byte (the NUL
+  // too), and the one that comes first decides.
+  const gate::NameField& to = header.toUserName;
+  std::size_t i = 0;
+  for (; i + 8 <= to.size(); i += 8) {
+    const std::uint64_t bytes = gate::eightBytes(to.data() + i);
+    const std::uint64_t stop = gate::bytesBelow(bytes, 0x20);
+    const std::uint64_t mark = gate::bytesEqualTo(bytes, '@') | gate::bytesEqualTo(bytes, '!');
+    if ((stop | mark) != 0) return std::countr_zero(mark) < std::countr_zero(stop);
+  }
+  for (; i < to.size(); ++i) {
+    if (static_cast<unsigned char>(to[i]) < 0x20) return false;
+    if (to[i] == '@' || to[i] == '!') return true;
   }
   return false;
 }

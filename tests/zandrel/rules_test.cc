@@ -473,6 +473,27 @@ TEST(Rules, ASecondRunOverTheResultChangesNothing) {
 // it: a message it rules out must be one no rule changes, whatever the
 // text, for every combination of the header fields the rules look at; and
 // it takes no more than the rules' header tests do.
+// The To name is looked at eight bytes at a time: wherever the '@' and the
+// first control byte stand, the one in front decides, and bytes next to
+// them in value decide nothing.
+TEST(ToInternetAddress, TheAtOrBangMustComeBeforeTheFirstControlByte) {
+  const char marks[] = {'@', '!'};
+  const char stops[] = {'\0', '\x01', '\x1f'};
+  constexpr std::size_t none = gate::nameFieldSize;
+  for (std::size_t at = 0; at < gate::nameFieldSize; ++at) {
+    for (std::size_t stop = 0; stop <= none; ++stop) {
+      if (stop == at) continue;
+      gate::MessageHeader header;
+      // Filler: blank, DEL and code-page bytes that differ from '@' or '!'
+      // in the high bit only.
+      for (std::size_t i = 0; i < gate::nameFieldSize; ++i) header.toUserName[i] = " \x7f\xc0\xa1 x"[i % 6];
+      header.toUserName[at] = marks[at % 2];
+      if (stop != none) header.toUserName[stop] = stops[stop % 3];
+      EXPECT_EQ(zandrel::isToInternetAddress(header), at < stop) << "mark at " << at << ", stop at " << stop;
+    }
+  }
+}
+
 TEST(MayTake, RulesOutOnlyWhatNoRuleTakes) {
   const std::vector<std::string> names = {"Uucp",     "uucp",           "Usenet",  "mygate",
                                           "Jo Sysop", "jo@example.org", "host!jo", "jo\x01@x.org"};

@@ -19,13 +19,8 @@ std::string upperAscii(std::string_view text) {
 
 namespace {
 
-constexpr std::uint64_t eachByte(std::uint8_t value) { return 0x0101010101010101ULL * value; }
-
-// Whether one of the eight bytes is below 0x20 or 0x7F (the high bit of a
-// byte is set by the subtraction only where the byte was less, or equal).
 constexpr bool holdsControlByte(std::uint64_t bytes) {
-  const std::uint64_t del = bytes ^ eachByte(0x7F);
-  return (((bytes - eachByte(0x20)) & ~bytes) | ((del - eachByte(0x01)) & ~del)) & eachByte(0x80);
+  return (bytesBelow(bytes, 0x20) | bytesEqualTo(bytes, 0x7F)) != 0;
 }
 
 void copyPrintableByte(char c, char* to) { *to = static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c; }
@@ -37,12 +32,10 @@ void copyPrintable(std::string_view text, char* to) {
   // byte, and a look at each byte cost more than the rest of a remap line.
   std::size_t i = 0;
   for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t bytes;
-    std::memcpy(&bytes, text.data() + i, 8);
-    if (holdsControlByte(bytes)) {
+    if (holdsControlByte(eightBytes(text.data() + i))) {
       for (std::size_t j = i; j < i + 8; ++j) copyPrintableByte(text[j], to + j);
     } else {
-      std::memcpy(to + i, &bytes, 8);
+      std::memcpy(to + i, text.data() + i, 8);
     }
   }
   for (; i < text.size(); ++i) copyPrintableByte(text[i], to + i);

@@ -2,7 +2,9 @@
 // Bytes from 0x80 up are code-page text and stay as they are.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,29 @@ constexpr std::size_t findLineEnd(std::string_view text, std::size_t from) {
   for (std::size_t i = from; i < text.size(); ++i)
     if (text[i] == '\r' || text[i] == '\n') return i;
   return std::string_view::npos;
+}
+
+// Eight bytes looked at together, where a test of every byte by itself
+// costs more than the work around it. A word holds them the first lowest;
+// the masks set the high bit of each byte that is what they look for. Only
+// the lowest flag is sure (a borrow may flag bytes above it), which is all
+// a search for the first such byte needs.
+constexpr std::uint64_t eachByte(std::uint8_t value) { return 0x0101010101010101ULL * value; }
+inline std::uint64_t eightBytes(const char* bytes) {
+  std::uint64_t word = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&word, bytes, sizeof word);  // one load
+  } else {
+    for (int i = 7; i >= 0; --i) word = word << 8 | static_cast<unsigned char>(bytes[i]);
+  }
+  return word;
+}
+// Bytes below `limit`, which is at most 0x80.
+constexpr std::uint64_t bytesBelow(std::uint64_t word, std::uint8_t limit) {
+  return (word - eachByte(limit)) & ~word & eachByte(0x80);
+}
+constexpr std::uint64_t bytesEqualTo(std::uint64_t word, std::uint8_t value) {
+  return bytesBelow(word ^ eachByte(value), 1);
 }
 
 // Text for the sysop's terminal: every byte below 0x20 and 0x7F as '?'.
