@@ -3,10 +3,14 @@
 // to log; the run loop does all reading, writing and printing.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <initializer_list>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "gatecommon/format/message_header.h"
 #include "gatecommon/format/message_text.h"
@@ -74,9 +78,41 @@ RemapLine remapToGateway(gate::MessageHeader& header, gate::MessageText& text, c
 // Attribute bits of every remapped message, after its operation.
 void finishRemap(gate::MessageHeader& header, const RunOptions& options);
 
+// The remap lines of one message: rule 1's, then rule 2's or 3's, so two
+// at most. Held in place: a vector was allocated and freed for every
+// message remapped.
+class RemapLines {
+ public:
+  static constexpr std::size_t capacity = 2;
+  using value_type = RemapLine;
+  using iterator = const RemapLine*;
+  using const_iterator = const RemapLine*;
+
+  RemapLines() = default;
+  RemapLines(std::initializer_list<RemapLine> lines) {
+    for (const RemapLine& line : lines) push_back(line);
+  }
+  void push_back(RemapLine line) {
+    if (size_ == capacity) throw std::length_error("more remap lines than rules for one message");
+    lines_[size_++] = std::move(line);
+  }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const RemapLine& operator[](std::size_t i) const { return lines_[i]; }
+  const RemapLine* begin() const { return lines_.data(); }
+  const RemapLine* end() const { return lines_.data() + size_; }
+  friend bool operator==(const RemapLines& a, const RemapLines& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  std::array<RemapLine, capacity> lines_;
+  std::size_t size_ = 0;
+};
+
 struct RemapOutcome {
   bool rewrite = false;  // some rule applied: the message must be written back
-  std::vector<RemapLine> lines;
+  RemapLines lines;
 };
 
 // All rules in their order, each on the header and text as the one before

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "gatecommon/files/message_base.h"
 #include "gatecommon/format/ascii.h"
 #include "support/test_support.h"
@@ -55,7 +57,7 @@ TEST(InboundRule, TakesTheSendersAddressFromTheFromLine) {
   EXPECT_EQ(r.header, expected);
   EXPECT_EQ(r.text, "From: Jo@Example.ORG\r\nHello\r\n" + via);
   EXPECT_TRUE(r.outcome.rewrite);
-  EXPECT_EQ(r.outcome.lines, (std::vector<RemapLine>{{zandrel::inboundArrow, 250, 12, "Sysop", "jo@example.org"}}));
+  EXPECT_EQ(r.outcome.lines, (zandrel::RemapLines{{zandrel::inboundArrow, 250, 12, "Sysop", "jo@example.org"}}));
 }
 
 TEST(InboundRule, LeavesTheDestinationTheOtherBitsAndTheLinesAsTheyAre) {
@@ -69,7 +71,7 @@ TEST(InboundRule, LeavesTheDestinationTheOtherBitsAndTheLinesAsTheyAre) {
   EXPECT_EQ(r.header.destNode, 1);
   EXPECT_EQ(r.header.attribute, bit::local | bit::inTransit | 0x8001);
   EXPECT_EQ(r.text, "From: a@b.c\r\n" + longLine + via);
-  EXPECT_EQ(r.outcome.lines, (std::vector<RemapLine>{{zandrel::inboundArrow, 1, 1, "Sysop", "a@b.c"}}));
+  EXPECT_EQ(r.outcome.lines, (zandrel::RemapLines{{zandrel::inboundArrow, 1, 1, "Sysop", "a@b.c"}}));
 }
 
 TEST(InboundRule, AnAddressTooLongForTheFromNameIsMarked) {
@@ -173,7 +175,7 @@ TEST(OutboundAddressRule, MovesTheAddressIntoAToLine) {
     expected.attribute = bit::local | bit::inTransit | bit::crash;  // KillSent cleared
     EXPECT_EQ(r.header, expected);
     EXPECT_EQ(r.text, std::string("To: ") + address + "\r\nHello\r\n" + via);
-    EXPECT_EQ(r.outcome.lines, (std::vector<RemapLine>{{zandrel::outboundArrow, 250, 30, "Jo Sysop", address}}));
+    EXPECT_EQ(r.outcome.lines, (zandrel::RemapLines{{zandrel::outboundArrow, 250, 30, "Jo Sysop", address}}));
   }
 }
 
@@ -242,7 +244,7 @@ TEST(ToGatewayRule, ReaddressesMailForUucpToTheGateName) {
   EXPECT_EQ(r.header.destNode, 12);
   EXPECT_EQ(r.header.attribute, bit::local | bit::inTransit);
   EXPECT_EQ(r.text, "Hello\r\n" + via);
-  EXPECT_EQ(r.outcome.lines, (std::vector<RemapLine>{{zandrel::outboundArrow, 250, 30, "Jo Sysop", "Usenet"}}));
+  EXPECT_EQ(r.outcome.lines, (zandrel::RemapLines{{zandrel::outboundArrow, 250, 30, "Jo Sysop", "Usenet"}}));
 }
 
 TEST(OutboundRules, ReaddressToTheConfiguredGateName) {
@@ -295,7 +297,7 @@ TEST(OutboundRules, AGateNameOfUucpIsNotTakenByRule3AfterRule2) {
   const Result r = remap(outbound("jo@example.org"), "Hi\r\n", s);
   EXPECT_EQ(r.text, "To: jo@example.org\r\nHi\r\n" + via);
   EXPECT_EQ(gate::fieldText(r.header.toUserName), "Uucp");
-  EXPECT_EQ(r.outcome.lines, (std::vector<RemapLine>{{zandrel::outboundArrow, 250, 30, "Jo Sysop", "jo@example.org"}}));
+  EXPECT_EQ(r.outcome.lines, (zandrel::RemapLines{{zandrel::outboundArrow, 250, 30, "Jo Sysop", "jo@example.org"}}));
   // A message to Uucp that was never readdressed is taken, as ever.
   const Result toUucp = remap(outbound("UUCP"), "Hi\r\n", s);
   EXPECT_EQ(toUucp.text, "Hi\r\n" + via);
@@ -334,8 +336,8 @@ TEST(Rules, Rule1IsFollowedByRule2Or3InTheSamePass) {
                            "\x01INTL 2:250/12 2:251/7\rFrom: jo@example.org\r\n" + longLine, s);
     const std::string toLine = c.toLine ? std::string("To: ") + c.to + "\r\n" : "";
     EXPECT_EQ(r.text, toLine + "\x01INTL 2:250/12 2:250/12\rFrom: jo@example.org\r\n" + wrapped + via + via);
-    EXPECT_EQ(r.outcome.lines, (std::vector<RemapLine>{
-                                   {zandrel::inboundArrow, 250, 12, c.to, "jo@example.org"},
+    EXPECT_EQ(r.outcome.lines,
+              (zandrel::RemapLines{{zandrel::inboundArrow, 250, 12, c.to, "jo@example.org"},
                                    {zandrel::outboundArrow, 250, 12, "jo@example.org", c.toLine ? c.to : c.gatename}}));
     EXPECT_EQ(gate::fieldText(r.header.toUserName), c.gatename);
     EXPECT_EQ(r.header.destNet, 250);
