@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "support/test_support.h"
 #include "zandrel/remap_line.h"
 
@@ -65,6 +71,58 @@ TEST(ViaLine, MarksAMessageReaddressedHereWhereverItStandsAmongTheLastKludges) {
   for (const auto& [text, readdressed] : cases) {
     SCOPED_TRACE(testing::PrintToString(text));
     EXPECT_EQ(zandrel::holdsOwnViaLine(text, settings), readdressed);
+  }
+}
+
+// The search looks at the text from its end and for our line only near
+// the last line that is no kludge: every way of putting our line (whole or
+// wrapped), other kludges and text lines together, with every line end,
+// gives what the lines say: our line, and only kludge lines behind it.
+TEST(ViaLine, IsFoundAmongTheLastKludgesWhateverTheLinesAndTheirEnds) {
+  zandrel::ZandrelSettings settings;
+  settings.config.uname = "my gate";
+  settings.config.akaList = {{2, 250, 12, 0, "fidonet"}};
+  const zandrel::OwnTexts own = zandrel::formOwnTexts(settings);
+  enum class Kind { ours, kludge, text };
+  const std::pair<std::string, Kind> lines[] = {
+      {zandrelVia + " my gate 2:250/12 23:59 12/31", Kind::ours},
+      {zandrelVia + " my\rgate\r2:250/12 09:05\r3/7", Kind::ours},  // wrapped, in the head and the stamp
+      {zandrelVia + "\rmy gate 2:250/12 09:05 3/7", Kind::ours},
+      {zandrelVia + " other 2:250/12 09:05 3/7", Kind::kludge},
+      {"\x01PATH 250/12", Kind::kludge},
+      {"Hi there", Kind::text},
+      {"> " + zandrelVia + " my gate 2:250/12 09:05 3/7", Kind::text},
+      {"x\x01y", Kind::text},
+      {"", Kind::text},
+  };
+  const std::string_view ends[] = {"\r\n", "\r", "\n"};
+  std::vector<std::size_t> picked;  // a line and its end per entry
+  const auto check = [&](bool lastEnded) {
+    std::string text;
+    bool expected = false;
+    for (std::size_t i = 0; i < picked.size(); ++i) {
+      const auto& [line, kind] = lines[picked[i] / 3];
+      // An empty line ends in CR LF, so that it never joins a CR before it.
+      const std::string_view end = line.empty() ? "\r\n" : ends[picked[i] % 3];
+      text += line;
+      if (i + 1 < picked.size() || lastEnded || line.empty()) text += end;
+      if (kind == Kind::ours) expected = true;
+      if (kind == Kind::text) expected = false;
+    }
+    ASSERT_EQ(zandrel::holdsOwnViaLine(text, own), expected) << testing::PrintToString(text);
+  };
+  const std::size_t choices = std::size(lines) * std::size(ends);
+  for (std::size_t count = 0; count <= 3; ++count) {
+    picked.assign(count, 0);
+    for (bool more = true; more;) {
+      check(true);
+      check(false);
+      more = false;
+      for (std::size_t i = 0; i < count && !more; ++i) {
+        more = ++picked[i] < choices;
+        if (!more) picked[i] = 0;
+      }
+    }
   }
 }
 
