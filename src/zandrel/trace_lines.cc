@@ -23,6 +23,9 @@ std::string formatRunStamp(const std::tm& localTime) {
 }
 
 OwnTexts formOwnTexts(const ZandrelSettings& settings) {
+  // Without an aka line no message is this system's: no rule takes one, and
+  // nothing of ours is ever written.
+  if (settings.config.akaList.empty()) return {};
   const gate::AkaAddress& primary = settings.config.akaList.front();
   OwnTexts own;
   own.primary = gate::zoneNetNode(primary).view();

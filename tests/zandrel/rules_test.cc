@@ -159,7 +159,7 @@ TEST(InboundRule, AppliesOnlyToUnsentGatewayMailAtOurAddresses) {
   }
   EXPECT_FALSE(remap(inbound(), text, settings({.mapInbound = false})).outcome.rewrite);
   zandrel::ZandrelSettings noAkas = settings();
-  noAkas.config.akaList.clear();
+  noAkas.config.akaList = gate::AkaList();  // as a configuration without aka lines leaves it
   EXPECT_FALSE(remap(inbound(), text, noAkas).outcome.rewrite);
 }
 
