@@ -1,7 +1,7 @@
 #include "zandrel/rules.h"
 
 #include <algorithm>
-#include <charconv>
+#include <bit>
 
 #include "gatecommon/format/ascii.h"
 #include "gatecommon/format/from_line.h"
@@ -19,8 +19,8 @@ constexpr std::string_view gatewayUser = "Uucp";
 const gate::AkaAddress& primaryAddress(const ZandrelSettings& settings) { return settings.config.akaList.front(); }
 
 bool isFromGateway(const gate::MessageHeader& header, const ZandrelSettings& settings) {
-  const std::string_view from = gate::fieldText(header.fromUserName);
-  return gate::equalsIgnoringCase(from, gatewayUser) || gate::equalsIgnoringCase(from, settings.config.gatename);
+  return gate::fieldEqualsIgnoringCase(header.fromUserName, gatewayUser) ||
+         gate::fieldEqualsIgnoringCase(header.fromUserName, settings.config.gatename);
 }
 
 bool isUnsent(const gate::MessageHeader& header) { return (header.attribute & bit::sent) == 0; }
@@ -53,42 +53,53 @@ bool startsWithXfmLine(std::string_view text, const gate::AkaAddress& primary) {
   return text.starts_with(xfm) && (text.size() == xfm.size() || gate::isWhiteSpace(text[xfm.size()]));
 }
 
-std::string decimal(std::int16_t number) {
-  char digits[8];
-  return std::string(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
-}
-
 // A tosser routes netmail by its INTL line ("\x01INTL <to> <from>") and its
 // point lines, not by the header's net and node: they must name the same
 // place, or a readdressed message is delivered where it came from.
-void readdressDestinationLines(gate::MessageText& text, const gate::AkaAddress& primary) {
-  const auto zoneNetNode = gate::zoneNetNode(primary);
-  const std::string point = decimal(primary.point);
-  const gate::KludgeWordEdit edits[] = {{"\x01INTL ", 0, zoneNetNode.view()}, {"\x01TOPT ", 0, point}};
+void readdressDestinationLines(gate::MessageText& text, const OwnTexts& own) {
+  const gate::KludgeWordEdit edits[] = {{"\x01INTL ", 0, own.primary}, {"\x01TOPT ", 0, own.point}};
   gate::replaceKludgeWords(text, edits);
 }
 
-void readdressOriginLines(gate::MessageText& text, const gate::AkaAddress& primary) {
-  const auto zoneNetNode = gate::zoneNetNode(primary);
-  const std::string point = decimal(primary.point);
-  const gate::KludgeWordEdit edits[] = {{"\x01INTL ", 1, zoneNetNode.view()}, {"\001FMPT ", 0, point}};
+void readdressOriginLines(gate::MessageText& text, const OwnTexts& own) {
+  const gate::KludgeWordEdit edits[] = {{"\x01INTL ", 1, own.primary}, {"\001FMPT ", 0, own.point}};
   gate::replaceKludgeWords(text, edits);
 }
 
-void readdressToGateway(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings) {
+// "To: <address>\r\n", formed in place: the address is a name field's.
+struct ToLine {
+  char bytes[4 + gate::nameFieldSize + 2];
+  std::size_t size = 0;
+  std::string_view view() const { return {bytes, size}; }
+};
+
+ToLine toLine(std::string_view address) {
+  ToLine line;
+  const auto put = [&line](std::string_view part) {
+    std::copy(part.begin(), part.end(), line.bytes + line.size);
+    line.size += part.size();
+  };
+  put("To: ");
+  put(address);
+  put("\r\n");
+  return line;
+}
+
+void readdressToGateway(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings,
+                        const OwnTexts& own) {
   header.attribute |= bit::local | bit::killSent;
   header.attribute &= static_cast<std::uint16_t>(~bit::inTransit);
   const gate::AkaAddress& primary = primaryAddress(settings);
   header.destNet = primary.net;
   header.destNode = primary.node;
-  readdressDestinationLines(text, primary);
+  readdressDestinationLines(text, own);
   gate::setFieldText(header.toUserName, settings.config.gatename);
 }
 
 }  // namespace
 
 bool EarlierRuns::readdressed() const {
-  if (!readdressed_) readdressed_ = holdsOwnViaLine(text_, settings_);
+  if (!readdressed_) readdressed_ = holdsOwnViaLine(text_, own_);
   return *readdressed_;
 }
 
@@ -99,15 +110,30 @@ std::string_view toAddress(const gate::MessageHeader& header) {
 }
 
 bool isToInternetAddress(const gate::MessageHeader& header) {
-  return toAddress(header).find_first_of("@!") != std::string_view::npos;
+  // Every message's header is asked this: the name is looked at eight bytes
+  // at a time for the first '@' or '!' and the first control byte (the NUL
+  // too), and the one that comes first decides.
+  const gate::NameField& to = header.toUserName;
+  std::size_t i = 0;
+  for (; i + 8 <= to.size(); i += 8) {
+    const std::uint64_t bytes = gate::eightBytes(to.data() + i);
+    const std::uint64_t stop = gate::bytesBelow(bytes, 0x20);
+    const std::uint64_t mark = gate::bytesEqualTo(bytes, '@') | gate::bytesEqualTo(bytes, '!');
+    if ((stop | mark) != 0) return std::countr_zero(mark) < std::countr_zero(stop);
+  }
+  for (; i < to.size(); ++i) {
+    if (static_cast<unsigned char>(to[i]) < 0x20) return false;
+    if (to[i] == '@' || to[i] == '!') return true;
+  }
+  return false;
 }
 
 bool isToGatewayUser(const gate::MessageHeader& header) {
-  return gate::equalsIgnoringCase(gate::fieldText(header.toUserName), gatewayUser);
+  return gate::fieldEqualsIgnoringCase(header.toUserName, gatewayUser);
 }
 
 bool inboundRule(const gate::MessageHeader& header, const EarlierRuns& earlier, const ZandrelSettings& settings) {
-  if (!settings.options.mapInbound || !gate::equalsIgnoringCase(gate::fieldText(header.fromUserName), gatewayUser) ||
+  if (!settings.options.mapInbound || !gate::fieldEqualsIgnoringCase(header.fromUserName, gatewayUser) ||
       (header.attribute & (bit::sent | bit::addressTooLong)) != 0 ||
       !gate::matchesAka(settings.config.akaList, header.origNet, header.origNode))
     return false;
@@ -127,7 +153,7 @@ bool toGatewayRule(const gate::MessageHeader& header, const EarlierRuns& earlier
 }
 
 std::optional<RemapLine> remapInbound(gate::MessageHeader& header, gate::MessageText& text,
-                                      const ZandrelSettings& settings) {
+                                      const ZandrelSettings& settings, const OwnTexts& own) {
   header.attribute |= bit::local | bit::killSent;
   header.attribute &= static_cast<std::uint16_t>(~bit::crash);
   std::optional<std::string> address = gate::findFromAddress(text);
@@ -141,26 +167,28 @@ std::optional<RemapLine> remapInbound(gate::MessageHeader& header, gate::Message
   }
   header.origNet = primary.net;
   header.origNode = primary.node;
-  readdressOriginLines(text, primary);
-  appendViaLine(text, settings);
+  readdressOriginLines(text, own);
+  appendViaLine(text, own);
   return RemapLine{inboundArrow, header.destNet, header.destNode, std::string(gate::fieldText(header.toUserName)),
                    std::move(*address)};
 }
 
-RemapLine remapOutboundAddress(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings) {
+RemapLine remapOutboundAddress(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings,
+                               const OwnTexts& own) {
   std::string address(toAddress(header));
-  text.insert(0, "To: " + address + "\r\n");
-  appendViaLine(text, settings);
+  text.insert(0, toLine(address).view());
+  appendViaLine(text, own);
   RemapLine line{outboundArrow, header.origNet, header.origNode, std::string(gate::fieldText(header.fromUserName)),
                  std::move(address)};
-  readdressToGateway(header, text, settings);
+  readdressToGateway(header, text, settings, own);
   gate::wrapLines(text);
   return line;
 }
 
-RemapLine remapToGateway(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings) {
-  readdressToGateway(header, text, settings);
-  appendViaLine(text, settings);
+RemapLine remapToGateway(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings,
+                         const OwnTexts& own) {
+  readdressToGateway(header, text, settings, own);
+  appendViaLine(text, own);
   RemapLine line{outboundArrow, header.origNet, header.origNode, std::string(gate::fieldText(header.fromUserName)),
                  std::string(gate::fieldText(header.toUserName))};
   gate::wrapLines(text);
@@ -180,7 +208,7 @@ bool mayTake(const gate::MessageHeader& header, const ZandrelSettings& settings)
   // the rules in turn compared the names twice or three times; most of a
   // second run's messages end here.
   if (!isUnsent(header)) return false;
-  if (gate::equalsIgnoringCase(gate::fieldText(header.fromUserName), gatewayUser) && settings.options.mapInbound &&
+  if (gate::fieldEqualsIgnoringCase(header.fromUserName, gatewayUser) && settings.options.mapInbound &&
       (header.attribute & bit::addressTooLong) == 0 &&
       gate::matchesAka(settings.config.akaList, header.origNet, header.origNode))
     return true;
@@ -191,12 +219,17 @@ bool mayTake(const gate::MessageHeader& header, const ZandrelSettings& settings)
 }
 
 RemapOutcome remapMessage(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings) {
+  return remapMessage(header, text, settings, formOwnTexts(settings));
+}
+
+RemapOutcome remapMessage(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings,
+                          const OwnTexts& own) {
   RemapOutcome outcome;
-  const EarlierRuns earlier(text, settings);
+  const EarlierRuns earlier(text, own);
   if (inboundRule(header, earlier, settings)) {
     earlier.settle();
     const gate::MessageHeader asRead = header;
-    std::optional<RemapLine> line = remapInbound(header, text, settings);
+    std::optional<RemapLine> line = remapInbound(header, text, settings, own);
     finishRemap(header, settings.options);
     const gate::AkaAddress& primary = primaryAddress(settings);
     const bool xfm = settings.options.seamailKludge && (line || !startsWithXfmLine(text, primary));
@@ -210,14 +243,14 @@ RemapOutcome remapMessage(gate::MessageHeader& header, gate::MessageText& text, 
   }
   const bool toInternet = outboundAddressRule(header, earlier, settings);
   if (toInternet) {
-    outcome.lines.push_back(remapOutboundAddress(header, text, settings));
+    outcome.lines.push_back(remapOutboundAddress(header, text, settings, own));
     finishRemap(header, settings.options);
     outcome.rewrite = true;
   }
   // Rule 2 has just readdressed the message to the gate name, which rule 3
   // would take again when it is "Uucp".
   if (!toInternet && toGatewayRule(header, earlier, settings)) {
-    outcome.lines.push_back(remapToGateway(header, text, settings));
+    outcome.lines.push_back(remapToGateway(header, text, settings, own));
     finishRemap(header, settings.options);
     outcome.rewrite = true;
   }

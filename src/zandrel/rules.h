@@ -3,15 +3,20 @@
 // to log; the run loop does all reading, writing and printing.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <initializer_list>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "gatecommon/format/message_header.h"
 #include "gatecommon/format/message_text.h"
 #include "zandrel/remap_line.h"
 #include "zandrel/settings.h"
+#include "zandrel/trace_lines.h"
 
 namespace zandrel {
 
@@ -20,7 +25,7 @@ namespace zandrel {
 // up at most once a message, and only for one a rule would take but for it.
 class EarlierRuns {
  public:
-  EarlierRuns(std::string_view text, const ZandrelSettings& settings) : text_(text), settings_(settings) {}
+  EarlierRuns(std::string_view text, const OwnTexts& own) : text_(text), own_(own) {}
   bool readdressed() const;
   // Looks it up now, before the pass changes the text: the later rules of
   // the pass read what earlier runs left, not the lines of the rules before.
@@ -28,7 +33,7 @@ class EarlierRuns {
 
  private:
   std::string_view text_;
-  const ZandrelSettings& settings_;
+  const OwnTexts& own_;
   mutable std::optional<bool> readdressed_;
 };
 
@@ -59,21 +64,55 @@ bool toGatewayRule(const gate::MessageHeader& header, const EarlierRuns& earlier
 // address) at the top of the text. Nothing to log when the text has no
 // address; the attribute changes are made all the same.
 std::optional<RemapLine> remapInbound(gate::MessageHeader& header, gate::MessageText& text,
-                                      const ZandrelSettings& settings);
+                                      const ZandrelSettings& settings, const OwnTexts& own);
 // The To name, up to its first byte below 0x20, moves into a "To:" line at
 // the top of the text and into the remap line; the message goes to the
 // gateway's name at the primary address (INTL and TOPT lines included).
-RemapLine remapOutboundAddress(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings);
+RemapLine remapOutboundAddress(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings,
+                               const OwnTexts& own);
 // The message goes to the gateway's name at the primary address (INTL and
 // TOPT lines included).
-RemapLine remapToGateway(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings);
+RemapLine remapToGateway(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings,
+                         const OwnTexts& own);
 
 // Attribute bits of every remapped message, after its operation.
 void finishRemap(gate::MessageHeader& header, const RunOptions& options);
 
+// The remap lines of one message: rule 1's, then rule 2's or 3's, so two
+// at most. Held in place: a vector was allocated and freed for every
+// message remapped.
+class RemapLines {
+ public:
+  static constexpr std::size_t capacity = 2;
+  using value_type = RemapLine;
+  using iterator = const RemapLine*;
+  using const_iterator = const RemapLine*;
+
+  RemapLines() = default;
+  RemapLines(std::initializer_list<RemapLine> lines) {
+    for (const RemapLine& line : lines) push_back(line);
+  }
+  void push_back(RemapLine line) {
+    if (size_ == capacity) throw std::length_error("more remap lines than rules for one message");
+    lines_[size_++] = std::move(line);
+  }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const RemapLine& operator[](std::size_t i) const { return lines_[i]; }
+  const RemapLine* begin() const { return lines_.data(); }
+  const RemapLine* end() const { return lines_.data() + size_; }
+  friend bool operator==(const RemapLines& a, const RemapLines& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  std::array<RemapLine, capacity> lines_;
+  std::size_t size_ = 0;
+};
+
 struct RemapOutcome {
   bool rewrite = false;  // some rule applied: the message must be written back
-  std::vector<RemapLine> lines;
+  RemapLines lines;
 };
 
 // All rules in their order, each on the header and text as the one before
@@ -81,6 +120,9 @@ struct RemapOutcome {
 // earlier run readdressed is not taken again, nor one rule 2 took by rule 3
 // of the same pass; with the same settings a later run writes nothing.
 RemapOutcome remapMessage(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings);
+// The same with the texts of our own a run formed once from the settings.
+RemapOutcome remapMessage(gate::MessageHeader& header, gate::MessageText& text, const ZandrelSettings& settings,
+                          const OwnTexts& own);
 
 // Whether some rule may take the message, as far as its header tells: false
 // means none does, whatever the text says. (Only what earlier runs left in

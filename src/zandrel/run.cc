@@ -72,6 +72,7 @@ std::string currentRunStamp() {
 struct ZandrelRun {
   static constexpr const gate::ProgramTexts& texts = zandrelTexts;
   std::optional<ZandrelSettings> settings;
+  OwnTexts own;           // formed once the settings are
   std::string formatted;  // one buffer for every remap line
 
   gate::RunPlan prepare(const gate::Start& start) {
@@ -110,6 +111,7 @@ struct ZandrelRun {
       gate::warn(texts.name, gateNameMismatch(config->gatename, compared.text));
     }
     settings.emplace(ZandrelSettings{std::move(*config), commandLine.options, currentRunStamp()});
+    own = formOwnTexts(*settings);
     gate::RunPlan plan{.maxsize = settings->config.maxsize, .log = settings->config.log};
     if (!noDirectory) plan.directory = *settings->config.messageDirectory;
     plan.check = std::move(report);
@@ -133,7 +135,7 @@ struct ZandrelRun {
   // The rules only add to a text, so one write of the final image leaves
   // the file as writing after each rule would.
   RemapOutcome remap(gate::MessageHeader& header, gate::MessageText& text) {
-    return remapMessage(header, text, *settings);
+    return remapMessage(header, text, *settings, own);
   }
 
   void tellWritten(const RemapOutcome& outcome, gate::Run& run) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "gatecommon/files/message_base.h"
 #include "gatecommon/format/ascii.h"
 #include "support/test_support.h"
@@ -55,7 +57,7 @@ TEST(InboundRule, TakesTheSendersAddressFromTheFromLine) {
   EXPECT_EQ(r.header, expected);
   EXPECT_EQ(r.text, "From: Jo@Example.ORG\r\nHello\r\n" + via);
   EXPECT_TRUE(r.outcome.rewrite);
-  EXPECT_EQ(r.outcome.lines, (std::vector<RemapLine>{{zandrel::inboundArrow, 250, 12, "Sysop", "jo@example.org"}}));
+  EXPECT_EQ(r.outcome.lines, (zandrel::RemapLines{{zandrel::inboundArrow, 250, 12, "Sysop", "jo@example.org"}}));
 }
 
 TEST(InboundRule, LeavesTheDestinationTheOtherBitsAndTheLinesAsTheyAre) {
@@ -69,7 +71,7 @@ TEST(InboundRule, LeavesTheDestinationTheOtherBitsAndTheLinesAsTheyAre) {
   EXPECT_EQ(r.header.destNode, 1);
   EXPECT_EQ(r.header.attribute, bit::local | bit::inTransit | 0x8001);
   EXPECT_EQ(r.text, "From: a@b.c\r\n" + longLine + via);
-  EXPECT_EQ(r.outcome.lines, (std::vector<RemapLine>{{zandrel::inboundArrow, 1, 1, "Sysop", "a@b.c"}}));
+  EXPECT_EQ(r.outcome.lines, (zandrel::RemapLines{{zandrel::inboundArrow, 1, 1, "Sysop", "a@b.c"}}));
 }
 
 TEST(InboundRule, AnAddressTooLongForTheFromNameIsMarked) {
@@ -157,7 +159,7 @@ TEST(InboundRule, AppliesOnlyToUnsentGatewayMailAtOurAddresses) {
   }
   EXPECT_FALSE(remap(inbound(), text, settings({.mapInbound = false})).outcome.rewrite);
   zandrel::ZandrelSettings noAkas = settings();
-  noAkas.config.akaList.clear();
+  noAkas.config.akaList = gate::AkaList();  // as a configuration without aka lines leaves it
   EXPECT_FALSE(remap(inbound(), text, noAkas).outcome.rewrite);
 }
 
@@ -173,7 +175,7 @@ TEST(OutboundAddressRule, MovesTheAddressIntoAToLine) {
     expected.attribute = bit::local | bit::inTransit | bit::crash;  // KillSent cleared
     EXPECT_EQ(r.header, expected);
     EXPECT_EQ(r.text, std::string("To: ") + address + "\r\nHello\r\n" + via);
-    EXPECT_EQ(r.outcome.lines, (std::vector<RemapLine>{{zandrel::outboundArrow, 250, 30, "Jo Sysop", address}}));
+    EXPECT_EQ(r.outcome.lines, (zandrel::RemapLines{{zandrel::outboundArrow, 250, 30, "Jo Sysop", address}}));
   }
 }
 
@@ -242,7 +244,7 @@ TEST(ToGatewayRule, ReaddressesMailForUucpToTheGateName) {
   EXPECT_EQ(r.header.destNode, 12);
   EXPECT_EQ(r.header.attribute, bit::local | bit::inTransit);
   EXPECT_EQ(r.text, "Hello\r\n" + via);
-  EXPECT_EQ(r.outcome.lines, (std::vector<RemapLine>{{zandrel::outboundArrow, 250, 30, "Jo Sysop", "Usenet"}}));
+  EXPECT_EQ(r.outcome.lines, (zandrel::RemapLines{{zandrel::outboundArrow, 250, 30, "Jo Sysop", "Usenet"}}));
 }
 
 TEST(OutboundRules, ReaddressToTheConfiguredGateName) {
@@ -295,7 +297,7 @@ TEST(OutboundRules, AGateNameOfUucpIsNotTakenByRule3AfterRule2) {
   const Result r = remap(outbound("jo@example.org"), "Hi\r\n", s);
   EXPECT_EQ(r.text, "To: jo@example.org\r\nHi\r\n" + via);
   EXPECT_EQ(gate::fieldText(r.header.toUserName), "Uucp");
-  EXPECT_EQ(r.outcome.lines, (std::vector<RemapLine>{{zandrel::outboundArrow, 250, 30, "Jo Sysop", "jo@example.org"}}));
+  EXPECT_EQ(r.outcome.lines, (zandrel::RemapLines{{zandrel::outboundArrow, 250, 30, "Jo Sysop", "jo@example.org"}}));
   // A message to Uucp that was never readdressed is taken, as ever.
   const Result toUucp = remap(outbound("UUCP"), "Hi\r\n", s);
   EXPECT_EQ(toUucp.text, "Hi\r\n" + via);
@@ -334,8 +336,8 @@ TEST(Rules, Rule1IsFollowedByRule2Or3InTheSamePass) {
                            "\x01INTL 2:250/12 2:251/7\rFrom: jo@example.org\r\n" + longLine, s);
     const std::string toLine = c.toLine ? std::string("To: ") + c.to + "\r\n" : "";
     EXPECT_EQ(r.text, toLine + "\x01INTL 2:250/12 2:250/12\rFrom: jo@example.org\r\n" + wrapped + via + via);
-    EXPECT_EQ(r.outcome.lines, (std::vector<RemapLine>{
-                                   {zandrel::inboundArrow, 250, 12, c.to, "jo@example.org"},
+    EXPECT_EQ(r.outcome.lines,
+              (zandrel::RemapLines{{zandrel::inboundArrow, 250, 12, c.to, "jo@example.org"},
                                    {zandrel::outboundArrow, 250, 12, "jo@example.org", c.toLine ? c.to : c.gatename}}));
     EXPECT_EQ(gate::fieldText(r.header.toUserName), c.gatename);
     EXPECT_EQ(r.header.destNet, 250);
@@ -473,6 +475,27 @@ TEST(Rules, ASecondRunOverTheResultChangesNothing) {
 // it: a message it rules out must be one no rule changes, whatever the
 // text, for every combination of the header fields the rules look at; and
 // it takes no more than the rules' header tests do.
+// The To name is looked at eight bytes at a time: wherever the '@' and the
+// first control byte stand, the one in front decides, and bytes next to
+// them in value decide nothing.
+TEST(ToInternetAddress, TheAtOrBangMustComeBeforeTheFirstControlByte) {
+  const char marks[] = {'@', '!'};
+  const char stops[] = {'\0', '\x01', '\x1f'};
+  constexpr std::size_t none = gate::nameFieldSize;
+  for (std::size_t at = 0; at < gate::nameFieldSize; ++at) {
+    for (std::size_t stop = 0; stop <= none; ++stop) {
+      if (stop == at) continue;
+      gate::MessageHeader header;
+      // Filler: blank, DEL and code-page bytes that differ from '@' or '!'
+      // in the high bit only.
+      for (std::size_t i = 0; i < gate::nameFieldSize; ++i) header.toUserName[i] = " \x7f\xc0\xa1 x"[i % 6];
+      header.toUserName[at] = marks[at % 2];
+      if (stop != none) header.toUserName[stop] = stops[stop % 3];
+      EXPECT_EQ(zandrel::isToInternetAddress(header), at < stop) << "mark at " << at << ", stop at " << stop;
+    }
+  }
+}
+
 TEST(MayTake, RulesOutOnlyWhatNoRuleTakes) {
   const std::vector<std::string> names = {"Uucp",     "uucp",           "Usenet",  "mygate",
                                           "Jo Sysop", "jo@example.org", "host!jo", "jo\x01@x.org"};
@@ -501,7 +524,8 @@ TEST(MayTake, RulesOutOnlyWhatNoRuleTakes) {
               const gate::MessageHeader header = testsupport::makeHeader(fields);
               // No more either: the header test in one look is the rules' own
               // tests on a text with no earlier readdress.
-              const zandrel::EarlierRuns none({}, s);
+              const zandrel::OwnTexts own = zandrel::formOwnTexts(s);
+              const zandrel::EarlierRuns none({}, own);
               ASSERT_EQ(zandrel::mayTake(header, s), zandrel::inboundRule(header, none, s) ||
                                                          zandrel::outboundAddressRule(header, none, s) ||
                                                          zandrel::toGatewayRule(header, none, s))

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "support/test_support.h"
 #include "zandrel/remap_line.h"
 
@@ -68,6 +74,58 @@ TEST(ViaLine, MarksAMessageReaddressedHereWhereverItStandsAmongTheLastKludges) {
   }
 }
 
+// The search looks at the text from its end and for our line only near
+// the last line that is no kludge: every way of putting our line (whole or
+// wrapped), other kludges and text lines together, with every line end,
+// gives what the lines say: our line, and only kludge lines behind it.
+TEST(ViaLine, IsFoundAmongTheLastKludgesWhateverTheLinesAndTheirEnds) {
+  zandrel::ZandrelSettings settings;
+  settings.config.uname = "my gate";
+  settings.config.akaList = {{2, 250, 12, 0, "fidonet"}};
+  const zandrel::OwnTexts own = zandrel::formOwnTexts(settings);
+  enum class Kind { ours, kludge, text };
+  const std::pair<std::string, Kind> lines[] = {
+      {zandrelVia + " my gate 2:250/12 23:59 12/31", Kind::ours},
+      {zandrelVia + " my\rgate\r2:250/12 09:05\r3/7", Kind::ours},  // wrapped, in the head and the stamp
+      {zandrelVia + "\rmy gate 2:250/12 09:05 3/7", Kind::ours},
+      {zandrelVia + " other 2:250/12 09:05 3/7", Kind::kludge},
+      {"\x01PATH 250/12", Kind::kludge},
+      {"Hi there", Kind::text},
+      {"> " + zandrelVia + " my gate 2:250/12 09:05 3/7", Kind::text},
+      {"x\x01y", Kind::text},
+      {"", Kind::text},
+  };
+  const std::string_view ends[] = {"\r\n", "\r", "\n"};
+  std::vector<std::size_t> picked;  // a line and its end per entry
+  const auto check = [&](bool lastEnded) {
+    std::string text;
+    bool expected = false;
+    for (std::size_t i = 0; i < picked.size(); ++i) {
+      const auto& [line, kind] = lines[picked[i] / 3];
+      // An empty line ends in CR LF, so that it never joins a CR before it.
+      const std::string_view end = line.empty() ? "\r\n" : ends[picked[i] % 3];
+      text += line;
+      if (i + 1 < picked.size() || lastEnded || line.empty()) text += end;
+      if (kind == Kind::ours) expected = true;
+      if (kind == Kind::text) expected = false;
+    }
+    ASSERT_EQ(zandrel::holdsOwnViaLine(text, own), expected) << testing::PrintToString(text);
+  };
+  const std::size_t choices = std::size(lines) * std::size(ends);
+  for (std::size_t count = 0; count <= 3; ++count) {
+    picked.assign(count, 0);
+    for (bool more = true; more;) {
+      check(true);
+      check(false);
+      more = false;
+      for (std::size_t i = 0; i < count && !more; ++i) {
+        more = ++picked[i] < choices;
+        if (!more) picked[i] = 0;
+      }
+    }
+  }
+}
+
 TEST(XfmLine, GoesInFrontWithTheDomainInCapitals) {
   const std::pair<std::optional<std::string>, std::string> cases[] = {
       {"fidonet", "\x01XFM 2:250/12@FIDONET\r\n\r\n"},
@@ -90,6 +148,24 @@ TEST(RemapLine, AlignsColumnsAndShowsControlBytesAsQuestionMarks) {
             "123456/1234567 " + std::string(40, 'n') + " => x\n");
   EXPECT_EQ(zandrel::formatRemapLine({zandrel::inboundArrow, -1, 0, "a\x1b[2Jb\x7f", "c\r\nd\xe9"}),
             "   -1/0      a?[2Jb?" + std::string(29, ' ') + " <= c??d\xe9\n");
+}
+
+// Bytes are looked at eight at a time: a control byte at any place of a
+// long address, and the bytes next to the control range, are shown right.
+TEST(RemapLine, ShowsAControlByteWhereverItStandsInTheAddress) {
+  const std::pair<char, char> bytes[] = {{'\0', '?'}, {'\x01', '?'},    {'\x1f', '?'},    {'\x7f', '?'},
+                                         {' ', ' '},  {'\x7e', '\x7e'}, {'\x80', '\x80'}, {'\xff', '\xff'}};
+  for (const auto& [byte, shown] : bytes) {
+    for (std::size_t at = 0; at < 21; ++at) {
+      std::string target(21, 'a');
+      target[at] = byte;
+      std::string expected(21, 'a');
+      expected[at] = shown;
+      EXPECT_EQ(zandrel::formatRemapLine({zandrel::outboundArrow, 1, 2, "n", target}),
+                "    1/2      n" + std::string(35, ' ') + " => " + expected + "\n")
+          << "byte " << int(static_cast<unsigned char>(byte)) << " at " << at;
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "gatecommon/format/ascii.h"
 
+#include <cstring>
 #include <limits>
 
 namespace gate {
@@ -16,18 +17,34 @@ std::string upperAscii(std::string_view text) {
   return result;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (toLowerAscii(a[i]) != toLowerAscii(b[i])) return false;
-  return true;
+namespace {
+
+constexpr bool holdsControlByte(std::uint64_t bytes) {
+  return (bytesBelow(bytes, 0x20) | bytesEqualTo(bytes, 0x7F)) != 0;
+}
+
+void copyPrintableByte(char c, char* to) { *to = static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c; }
+
+}  // namespace
+
+void copyPrintable(std::string_view text, char* to) {
+  // Eight bytes at a time: a name or an address seldom holds a control
+  // byte, and a look at each byte cost more than the rest of a remap line.
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    if (holdsControlByte(eightBytes(text.data() + i))) {
+      for (std::size_t j = i; j < i + 8; ++j) copyPrintableByte(text[j], to + j);
+    } else {
+      std::memcpy(to + i, text.data() + i, 8);
+    }
+  }
+  for (; i < text.size(); ++i) copyPrintableByte(text[i], to + i);
 }
 
 void appendPrintable(std::string& out, std::string_view text) {
   const std::size_t from = out.size();
-  out += text;
-  for (std::size_t i = from; i < out.size(); ++i)
-    if (static_cast<unsigned char>(out[i]) < 0x20 || out[i] == 0x7F) out[i] = '?';
+  out.resize(from + text.size());
+  copyPrintable(text, out.data() + from);
 }
 
 std::string printable(std::string_view text) {

@@ -2,7 +2,9 @@
 // Bytes from 0x80 up are code-page text and stay as they are.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -16,7 +18,14 @@ constexpr bool isWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'
 
 std::string lowerAscii(std::string_view text);
 std::string upperAscii(std::string_view text);
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
+// Inline: the header tests of every message ask it of short names, and
+// most names differ in length already.
+constexpr bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (toLowerAscii(a[i]) != toLowerAscii(b[i])) return false;
+  return true;
+}
 
 // The first CR or LF at or behind `from`, or npos. A plain loop:
 // find_first_of with a set of two looks each byte up in the set, a memchr
@@ -27,10 +36,35 @@ constexpr std::size_t findLineEnd(std::string_view text, std::size_t from) {
   return std::string_view::npos;
 }
 
+// Eight bytes looked at together, where a test of every byte by itself
+// costs more than the work around it. A word holds them the first lowest;
+// the masks set the high bit of each byte that is what they look for. Only
+// the lowest flag is sure (a borrow may flag bytes above it), which is all
+// a search for the first such byte needs.
+constexpr std::uint64_t eachByte(std::uint8_t value) { return 0x0101010101010101ULL * value; }
+inline std::uint64_t eightBytes(const char* bytes) {
+  std::uint64_t word = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&word, bytes, sizeof word);  // one load
+  } else {
+    for (int i = 7; i >= 0; --i) word = word << 8 | static_cast<unsigned char>(bytes[i]);
+  }
+  return word;
+}
+// Bytes below `limit`, which is at most 0x80.
+constexpr std::uint64_t bytesBelow(std::uint64_t word, std::uint8_t limit) {
+  return (word - eachByte(limit)) & ~word & eachByte(0x80);
+}
+constexpr std::uint64_t bytesEqualTo(std::uint64_t word, std::uint8_t value) {
+  return bytesBelow(word ^ eachByte(value), 1);
+}
+
 // Text for the sysop's terminal: every byte below 0x20 and 0x7F as '?'.
 std::string printable(std::string_view text);
 // The same appended to `out`, whose buffer may be reused.
 void appendPrintable(std::string& out, std::string_view text);
+// The same into the text.size() bytes at `to`.
+void copyPrintable(std::string_view text, char* to);
 
 // Decimal numbers in configuration values are read as the C library's atoi
 // reads them: white space at the start is skipped, an optional sign is taken,

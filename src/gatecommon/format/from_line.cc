@@ -1,11 +1,16 @@
 #include "gatecommon/format/from_line.h"
 
+#include <algorithm>
+
 #include "gatecommon/format/ascii.h"
 
 namespace gate {
 namespace {
 
-bool looksLikeAddress(std::string_view word) { return word.find_first_of("@!") != std::string_view::npos; }
+// A plain loop: find_first_of with a set makes a call for every byte.
+bool looksLikeAddress(std::string_view word) {
+  return std::any_of(word.begin(), word.end(), [](char c) { return c == '@' || c == '!'; });
+}
 
 // The first "<...>" of the line that holds an address and no white space:
 // the RFC 822 form, which puts the sender's name first. One pass: only the

@@ -18,12 +18,13 @@ std::size_t lineEnd(std::string_view text, std::size_t from) {
   return end == std::string_view::npos ? text.size() : end;
 }
 
-// Calls `visit` with each kludge line of the text (without its line end),
-// in one pass: a line that begins with 0x01.
-template <typename Visit>
-void forEachKludgeLine(std::string_view text, Visit visit) {
+// Calls `visit` with each kludge line of the text (without its line end)
+// that `wanted` takes, given the text from the line's 0x01 on, in one pass:
+// a line that begins with 0x01. (A 0x01 inside a line starts no line.)
+template <typename Wanted, typename Visit>
+void forEachKludgeLine(std::string_view text, Wanted wanted, Visit visit) {
   for (std::size_t at = text.find('\x01'); at != std::string_view::npos; at = text.find('\x01', at + 1)) {
-    if (!startsALine(text, at)) continue;
+    if (!startsALine(text, at) || !wanted(text.substr(at))) continue;
     const std::size_t end = lineEnd(text, at);
     visit(at, text.substr(at, end - at));
     at = end;
@@ -48,6 +49,20 @@ std::optional<WordSpan> wordOfLine(std::string_view line, std::size_t from, std:
   }
 }
 
+// Whether `rest` begins with the kludge start `start`, the keyword's first
+// letter looked at first: most kludge lines (MSGID, PID, Via) are told
+// apart by it without a comparison call.
+bool beginsWith(std::string_view rest, std::string_view start) {
+  if (rest.size() < start.size() || (start.size() > 1 && rest[1] != start[1])) return false;
+  return rest.starts_with(start);
+}
+
+// Whether an edit names the kludge line that `rest` begins with.
+bool someEditApplies(std::string_view rest, std::span<const KludgeWordEdit> edits) {
+  return std::any_of(edits.begin(), edits.end(),
+                     [rest](const KludgeWordEdit& edit) { return beginsWith(rest, edit.start); });
+}
+
 }  // namespace
 
 bool holdsLine(std::string_view text, std::string_view line) {
@@ -64,7 +79,10 @@ void replaceKludgeWords(MessageText& text, std::span<const KludgeWordEdit> edits
   std::string rebuilt;
   bool anyChanged = false;
   std::size_t copied = 0;  // bytes of the old text that are in `rebuilt`
-  forEachKludgeLine(old, [&](std::size_t at, std::string_view line) {
+  // Only the lines an edit names are measured: the end of every other
+  // kludge line (MSGID, PID, the Via lines) is never looked for.
+  const auto edited = [edits](std::string_view rest) { return someEditApplies(rest, edits); };
+  forEachKludgeLine(old, edited, [&](std::size_t at, std::string_view line) {
     bool lineChanged = false;
     std::size_t lineInRebuilt = 0;
     for (const KludgeWordEdit& edit : edits) {
@@ -98,14 +116,17 @@ void insertReplyKludges(MessageText& text, std::string_view address, const AkaAd
   // Both looked for in one pass over the kludge lines.
   bool holdsReplyAddr = false;
   bool holdsReplyTo = false;
-  forEachKludgeLine(text.view(), [&](std::size_t, std::string_view line) {
+  const auto any = [](std::string_view) { return true; };
+  forEachKludgeLine(text.view(), any, [&](std::size_t, std::string_view line) {
     holdsReplyAddr = holdsReplyAddr || line == replyAddr;
     holdsReplyTo = holdsReplyTo || line == replyTo;
   });
   std::string lines;
   if (!holdsReplyAddr) lines.append(replyAddr).append("\r\n");
   if (!holdsReplyTo) lines.append(replyTo).append("\r\n");
-  text.insert(0, lines);
+  // A text that holds both is left untouched: a change, even of nothing,
+  // would copy the text as read aside (every later run meets such texts).
+  if (!lines.empty()) text.insert(0, lines);
 }
 
 }  // namespace gate

@@ -1,6 +1,7 @@
 #include "gatecommon/format/message_header.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace gate {
@@ -21,8 +22,14 @@ std::uint16_t getWord(std::span<const std::uint8_t, headerSize> bytes, std::size
 }
 
 void putWord(HeaderBytes& bytes, std::size_t offset, std::uint16_t value) {
-  bytes[offset] = static_cast<std::uint8_t>(value & 0xFF);
-  bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+  // A little-endian host stores the word as the file has it, in one store
+  // (the bytes one by one cost more than the rest of the header).
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(bytes.data() + offset, &value, sizeof value);
+  } else {
+    bytes[offset] = static_cast<std::uint8_t>(value & 0xFF);
+    bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+  }
 }
 
 std::int16_t getSigned(std::span<const std::uint8_t, headerSize> bytes, std::size_t offset) {
@@ -58,7 +65,7 @@ MessageHeader decodeHeader(std::span<const std::uint8_t, headerSize> bytes) {
 }
 
 HeaderBytes encodeHeader(const MessageHeader& h) {
-  HeaderBytes bytes{};
+  HeaderBytes bytes;  // every byte is set below
   putBytes(bytes, 0, h.fromUserName);
   putBytes(bytes, 36, h.toUserName);
   putBytes(bytes, 72, h.subject);

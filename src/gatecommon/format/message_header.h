@@ -9,6 +9,8 @@
 #include <span>
 #include <string_view>
 
+#include "gatecommon/format/ascii.h"
+
 namespace gate {
 
 inline constexpr std::size_t headerSize = 190;
@@ -64,6 +66,15 @@ HeaderBytes encodeHeader(const MessageHeader& header);
 
 // The text of a name field: up to its NUL, or all 36 bytes when it has none.
 std::string_view fieldText(const NameField& field);
+// Whether the field's text is `name` in any case: equalsIgnoringCase of
+// fieldText, without measuring the field first (the header test of every
+// message asks it of both names).
+constexpr bool fieldEqualsIgnoringCase(const NameField& field, std::string_view name) {
+  if (name.size() > field.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (field[i] == '\0' || toLowerAscii(field[i]) != toLowerAscii(name[i])) return false;
+  return name.size() == field.size() || field[name.size()] == '\0';
+}
 // Stores at most 35 bytes of text, NUL-filling the rest of the field.
 void setFieldText(NameField& field, std::string_view text);
 

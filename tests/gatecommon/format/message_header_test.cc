@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
+#include <string>
 
 namespace {
 
@@ -46,6 +48,36 @@ TEST(NameField, IsReadWithinItsBytesAlsoWithoutNul) {
   EXPECT_EQ(gate::fieldText(field), std::string(36, 'A'));
   field[4] = '\0';
   EXPECT_EQ(gate::fieldText(field), "AAAA");
+}
+
+// The names are compared without measuring the field: the field's text
+// decides all the same, wherever its NUL stands or if it has none.
+TEST(NameField, ComparesItsTextIgnoringCaseAsFieldTextDoes) {
+  struct Case {
+    std::string bytes;  // the field's first bytes, NUL-filled behind
+    std::string name;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"Uucp", "Uucp", true},
+      {"UUCP", "uucp", true},
+      {"Uucpx", "Uucp", false},
+      {"Uuc", "Uucp", false},
+      {std::string("Uu\0p", 4), std::string("Uu\0p", 4), false},  // the text ends at the NUL
+      {std::string("Uu\0p", 4), "Uu", true},
+      {"", "", true},
+      {"a", "", false},
+      {std::string(36, 'A'), std::string(36, 'a'), true},  // no NUL: all 36 bytes
+      {std::string(36, 'A'), std::string(35, 'a'), false},
+      {std::string(36, 'A'), std::string(37, 'a'), false},
+      {"\xc4x", "\xe4X", false},  // code-page letters have no case
+  };
+  for (const Case& c : cases) {
+    gate::NameField field{};
+    std::copy(c.bytes.begin(), c.bytes.end(), field.begin());
+    EXPECT_EQ(gate::fieldEqualsIgnoringCase(field, c.name), c.equal) << c.name;
+    EXPECT_EQ(gate::equalsIgnoringCase(gate::fieldText(field), c.name), c.equal) << c.name;
+  }
 }
 
 TEST(NameField, KeepsAtMost35BytesAndClearsTheRest) {
