@@ -347,17 +347,16 @@ bool wrapBreaks(const char* start, const char* stop) {
 }
 
 #if defined(__SSE2__)
-// Bit i set where byte i of the 64 from `at` is a CR or an LF.
+// Bit i set where byte i of the 64 from `at` is a CR or an LF. The four
+// 16-byte parts written out: as a loop the compiler keeps the shifts by a
+// variable.
+std::uint64_t lineEndsOf16(const char* at) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')));
+  return static_cast<unsigned>(_mm_movemask_epi8(ends));
+}
 std::uint64_t lineEndsOf64(const char* at) {
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  std::uint64_t ends = 0;
-  for (int part = 0; part < 4; ++part) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * part));
-    const auto hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)));
-    ends |= static_cast<std::uint64_t>(static_cast<unsigned>(hits)) << (16 * part);
-  }
-  return ends;
+  return lineEndsOf16(at) | lineEndsOf16(at + 16) << 16 | lineEndsOf16(at + 32) << 32 | lineEndsOf16(at + 48) << 48;
 }
 #endif
 
@@ -397,9 +396,18 @@ void wrap(Message& m) {
 
 // The sender's address from the first "From:" of the text, lower case.
 bool fromAddress(string_view text, std::string& out) {
-  const void* hit = memmem(text.data(), text.size(), "From:", 5);
-  if (!hit) return false;
-  std::size_t begin = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) + 5;
+  // Each 'F' looked for with memchr: in a text an 'F' is rare, and memmem
+  // costs more per byte.
+  const char* hit = text.data();
+  const char* const last = text.data() + text.size();
+  for (;;) {
+    if (last - hit < 5) return false;
+    hit = static_cast<const char*>(std::memchr(hit, 'F', static_cast<std::size_t>(last - hit) - 4));
+    if (!hit) return false;
+    if (std::memcmp(hit, "From:", 5) == 0) break;
+    ++hit;
+  }
+  std::size_t begin = static_cast<std::size_t>(hit - text.data()) + 5;
   while (begin < text.size() && blank(text[begin])) ++begin;
   if (begin >= text.size()) return false;
   std::size_t end = begin;
