@@ -182,8 +182,7 @@ bool otherThanRegularFileAt(int directory, const char* name) {
 // The header goes into its room in front of the text: header, text and NUL
 // then make one image in one buffer.
 std::span<const char> formImage(const MessageHeader& header, MessageText& text) {
-  const HeaderBytes headerBytes = encodeHeader(header);
-  std::memcpy(text.headerRoom().data(), headerBytes.data(), headerSize);
+  text.putHeader(header);
   return text.image();
 }
 
@@ -262,8 +261,8 @@ ReadResult readMessageFile(const MessageBase& base, int number, MessageInHand& m
   // A file that shrank since its size was taken reads as what it now holds.
   if (got < headerSize + (overMaxsize ? 0 : 1)) return {MessageReadStatus::noText, {}};
   message.readSize_ = got;
-  message.record_.header = decodeHeader(
-      std::span<const std::uint8_t, headerSize>(reinterpret_cast<const std::uint8_t*>(room.data()), headerSize));
+  decodeHeader(std::span<const std::uint8_t, headerSize>(reinterpret_cast<const std::uint8_t*>(room.data()), headerSize),
+               message.record_.header);
   if (overMaxsize) return {MessageReadStatus::overMaxsize, {}};
   message.inHand_ = true;
   return {MessageReadStatus::read, {}};

@@ -124,7 +124,11 @@ void MessageText::formFromRead(std::size_t read, std::size_t length) {
   keptFront_ = 0;
   keptFrom_ = headerSize + length;
   keptTo_ = std::min(read, keptFrom_ + 3);
-  for (std::size_t i = keptFrom_; i < keptTo_; ++i) readCopy_[i] = fileStart()[i];
+  // At most three bytes, through pointers held in registers (the members
+  // read again for each byte cost ten times the copy).
+  const char* const file = fileStart();
+  char* const copy = readCopy_.get();
+  for (std::size_t i = keptFrom_; i < keptTo_; ++i) copy[i] = file[i];
   char* const tail = textBytes() + length;
   tail[0] = '\r';
   tail[1] = '\n';

@@ -136,6 +136,16 @@ class MessageText {
 
   // The header's place in front of the text.
   std::span<std::uint8_t, headerSize> headerRoom();
+  // The header into its room, where the room does not hold it already. A
+  // read leaves the file's header there, so that the header of a message
+  // no rule changed is neither encoded nor kept aside: the image then
+  // leaves it as it was.
+  void putHeader(const MessageHeader& header) {
+    if (buffer_ && isEncodedAs(header, std::span<const std::uint8_t, headerSize>(
+                                           reinterpret_cast<const std::uint8_t*>(start()), headerSize)))
+      return;
+    encodeHeader(header, headerRoom());
+  }
   // Header room, text and a NUL behind it: the image of the message file.
   // Puts the NUL in place.
   std::span<const char> image();
