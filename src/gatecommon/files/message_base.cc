@@ -186,6 +186,16 @@ std::span<const char> formImage(const MessageHeader& header, MessageText& text) 
   return text.image();
 }
 
+// The file's bytes as read, which the text keeps (see MessageText::asRead).
+class TextAsRead final : public OriginalBytes {
+ public:
+  explicit TextAsRead(MessageText& text) : text_(text) {}
+  std::span<const char> bytes() const override { return text_.asRead(); }
+
+ private:
+  MessageText& text_;
+};
+
 // Room behind a text for the lines the rules add: they lengthen a text by
 // at most 1023 bytes, and never need to grow the buffer for it.
 constexpr std::size_t textRoom = 1026;
@@ -313,9 +323,8 @@ WriteResult writeMessage(MessageInHand& message, const RewriteCalls& calls) {
     if (opened.error == hasOtherLinks) return {WriteStatus::otherLinks, {}};
     return {WriteStatus::failed, opened};
   }
-  const IoResult rewritten = rewriteInPlace(
-      fd.get(), facts, image, message.readSize_, [&message] { return message.text_.asRead(); }, message.fileSizeLimit_,
-      calls);
+  const IoResult rewritten =
+      rewriteInPlace(fd.get(), facts, image, message.readSize_, TextAsRead(message.text_), message.fileSizeLimit_, calls);
   if (!rewritten) return {WriteStatus::failed, rewritten};
   if (const IoResult closed = fd.close(); !closed) return {WriteStatus::failed, closed};
   return {WriteStatus::written, {}};
