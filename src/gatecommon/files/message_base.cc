@@ -179,13 +179,6 @@ bool otherThanRegularFileAt(int directory, const char* name) {
          status.kind != PathStatus::Kind::regularFile;
 }
 
-// The header goes into its room in front of the text: header, text and NUL
-// then make one image in one buffer.
-std::span<const char> formImage(const MessageHeader& header, MessageText& text) {
-  text.putHeader(header);
-  return text.image();
-}
-
 // The file's bytes as read, which the text keeps (see MessageText::asRead).
 class TextAsRead final : public OriginalBytes {
  public:
@@ -310,7 +303,9 @@ std::string describeOverMaxsize(const MessageInHand& message, std::int32_t maxsi
 WriteResult writeMessage(MessageInHand& message, const RewriteCalls& calls) {
   if (!message.inHand_) return {};
   letGo(message);
-  const std::span<const char> image = formImage(message.record_.header, message.text_);
+  // The header goes into its room in front of the text: header, text and
+  // NUL then make one image in one buffer.
+  message.text_.putHeader(message.record_.header);
   if (message.text_.imageIsAsRead()) return {WriteStatus::unchanged, {}};
   // No write bit for anyone marks a message as not to be changed, also for
   // root, and also where the system would refuse writing besides.
@@ -324,7 +319,7 @@ WriteResult writeMessage(MessageInHand& message, const RewriteCalls& calls) {
     return {WriteStatus::failed, opened};
   }
   const IoResult rewritten =
-      rewriteInPlace(fd.get(), facts, image, message.readSize_, TextAsRead(message.text_), message.fileSizeLimit_, calls);
+      rewriteInPlace(fd.get(), facts, message.text_.image(), message.readSize_, TextAsRead(message.text_), message.fileSizeLimit_, calls);
   if (!rewritten) return {WriteStatus::failed, rewritten};
   if (const IoResult closed = fd.close(); !closed) return {WriteStatus::failed, closed};
   return {WriteStatus::written, {}};
@@ -333,7 +328,7 @@ WriteResult writeMessage(MessageInHand& message, const RewriteCalls& calls) {
 WritePreview previewWrite(MessageInHand& message) {
   if (!message.inHand_) return {};
   letGo(message);
-  (void)formImage(message.record_.header, message.text_);
+  message.text_.putHeader(message.record_.header);
   if (message.text_.imageIsAsRead()) return {{WriteStatus::unchanged, {}}, false};
   if (!grantsWrite(message.facts_.mode)) return {{WriteStatus::markedReadOnly, {}}, false};
   if (message.facts_.links > 1) return {{WriteStatus::otherLinks, {}}, false};

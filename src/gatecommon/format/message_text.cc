@@ -124,11 +124,14 @@ void MessageText::formFromRead(std::size_t read, std::size_t length) {
   keptFront_ = 0;
   keptFrom_ = headerSize + length;
   keptTo_ = std::min(read, keptFrom_ + 3);
-  // At most three bytes, through pointers held in registers (the members
-  // read again for each byte cost ten times the copy).
+  // At most three bytes, most often all three: one copy of a known size
+  // (a loop over the members cost ten times the copy).
   const char* const file = fileStart();
   char* const copy = readCopy_.get();
-  for (std::size_t i = keptFrom_; i < keptTo_; ++i) copy[i] = file[i];
+  if (keptTo_ - keptFrom_ == 3)
+    std::memcpy(copy + keptFrom_, file + keptFrom_, 3);
+  else
+    for (std::size_t i = keptFrom_; i < keptTo_; ++i) copy[i] = file[i];
   char* const tail = textBytes() + length;
   tail[0] = '\r';
   tail[1] = '\n';
@@ -193,7 +196,15 @@ std::span<const char> MessageText::asRead() {
 
 bool MessageText::keptEqual(std::span<const char> formed, std::size_t from, std::size_t to) const {
   to = std::min(to, formed.size());
-  return from >= to || std::memcmp(readCopy_.get() + from, formed.data() + from, to - from) == 0;
+  if (from >= to) return true;
+  // Most often the three bytes behind the text: compared in line, where a
+  // call of memcmp costs more than the bytes.
+  if (to - from <= 4) {
+    for (std::size_t i = from; i < to; ++i)
+      if (readCopy_[i] != formed[i]) return false;
+    return true;
+  }
+  return std::memcmp(readCopy_.get() + from, formed.data() + from, to - from) == 0;
 }
 
 bool MessageText::imageIsAsRead() {
