@@ -98,6 +98,7 @@ void MessageText::replace(std::size_t position, std::size_t count, std::string_v
 std::span<char> MessageText::fileRoom(std::size_t fileSize, std::size_t roomBehind) {
   readSize_ = 0;
   readCopied_ = false;
+  keptFront_ = keptFrom_ = keptTo_ = 0;
   keptBlanks_.clear();
   size_ = 0;
   const std::size_t textBytes = fileSize > headerSize ? fileSize - headerSize : 0;

@@ -128,7 +128,10 @@ class MessageText {
   // read hold none (formFromRead): only what changes wrote is looked at.
   std::size_t firstNul() const;
   void keepBlank(const char* at) {
-    if (readSize_ == 0 || readCopied_) return;
+    // Only a byte of the file between the spans kept aside needs keeping;
+    // they meet while no file is in hand and once it is kept whole, so
+    // that this one test (a wrap asks it of every blank it changes) says
+    // all.
     const std::ptrdiff_t offset = at - fileStart();
     if (offset < static_cast<std::ptrdiff_t>(keptFront_) || offset >= static_cast<std::ptrdiff_t>(keptFrom_)) return;
     keptBlanks_.push_back({static_cast<std::uint32_t>(offset), *at});
