@@ -179,7 +179,7 @@ void MessageText::copyFromFile(std::size_t from, std::size_t to) {
   // A blank a wrap made CR holds the CR in the buffer now. (A span grows
   // over kept blanks only where a change follows a wrap: seldom.)
   for (const KeptBlank& blank : keptBlanks_)
-    if (blank.offset >= from && blank.offset < to) readCopy_[blank.offset] = blank.was;
+    if (isKeptBlank(blank) && blank.offset >= from && blank.offset < to) readCopy_[blank.offset] = blank.was;
 }
 
 void MessageText::copyAsRead() {
@@ -222,7 +222,7 @@ bool MessageText::imageIsAsRead() {
   // The image starts where the file did: a byte no change wrote over is the
   // file's own.
   for (const KeptBlank& blank : keptBlanks_)
-    if (blank.offset < formed.size() && formed[blank.offset] != blank.was) return false;
+    if (isKeptBlank(blank) && blank.offset < formed.size() && formed[blank.offset] != blank.was) return false;
   return keptEqual(formed, 0, keptFront_) && keptEqual(formed, keptFrom_, keptTo_);
 }
 

@@ -128,13 +128,12 @@ class MessageText {
   // read hold none (formFromRead): only what changes wrote is looked at.
   std::size_t firstNul() const;
   void keepBlank(const char* at) {
-    // Only a byte of the file between the spans kept aside needs keeping;
-    // they meet while no file is in hand and once it is kept whole, so
-    // that this one test (a wrap asks it of every blank it changes) says
-    // all.
-    const std::ptrdiff_t offset = at - fileStart();
-    if (offset < static_cast<std::ptrdiff_t>(keptFront_) || offset >= static_cast<std::ptrdiff_t>(keptFrom_)) return;
-    keptBlanks_.push_back({static_cast<std::uint32_t>(offset), *at});
+    // Every blank goes down, with no test (a wrap changes a hundred
+    // thousand on a run of long texts): only those between the spans kept
+    // aside are the file's own, and only they are ever looked at (see
+    // isKeptBlank). A byte there was the file's at the wrap, as the spans
+    // only grow until the next read.
+    keptBlanks_.push_back({static_cast<std::uint32_t>(at - fileStart()), *at});
   }
 
   // The header's place in front of the text.
@@ -220,6 +219,9 @@ class MessageText {
     std::uint32_t offset;
     char was;
   };
+  // Whether the blank lies between the spans kept aside: a byte of the
+  // file that only the wrap changed, whose byte as read the blank holds.
+  bool isKeptBlank(const KeptBlank& blank) const { return blank.offset >= keptFront_ && blank.offset < keptFrom_; }
   std::size_t readSize_ = 0;
   std::size_t readFront_ = 0;
   bool readCopied_ = false;
