@@ -1,5 +1,6 @@
 #include "vossek/reply_remap.h"
 
+#include "gatecommon/format/ascii.h"
 #include "gatecommon/format/from_line.h"
 #include "gatecommon/format/kludge_lines.h"
 #include "gatecommon/format/wrap.h"
@@ -15,17 +16,20 @@ void setOriginToPrimary(gate::MessageHeader& header, const gate::AkaList& akaLis
 }  // namespace
 
 void remapReplyFrom(gate::MessageHeader& header, gate::MessageText& text, const gate::AkaList& akaList) {
-  const std::optional<std::string> address = gate::findFromAddress(text);
-  if (!address) return;
-  if (address->size() <= gate::maxNameLength) {
-    gate::setFieldText(header.fromUserName, *address);
+  // As the text spells it: a short address goes into the field in small
+  // letters as it is copied, with no string of its own.
+  const std::optional<std::string_view> word = gate::findFromWord(text);
+  if (!word) return;
+  if (word->size() <= gate::maxNameLength) {
+    gate::setFieldTextLowered(header.fromUserName, *word);
   } else {
+    const std::string address = gate::lowerAscii(*word);
     // Once: the message is ours still, and taken again on every run. (Octal:
     // in "\x01FMPT" the hex escape would swallow the F, byte 0x1F.)
-    const std::string fmptLine = "\001FMPT " + *address;
+    const std::string fmptLine = "\001FMPT " + address;
     if (!gate::holdsLine(text, fmptLine)) text += fmptLine + "\r\n";
     // Vossek reads no gate name: the gateway is "Uucp", as the From name.
-    gate::insertReplyKludges(text, *address, akaList.front(), "Uucp");
+    gate::insertReplyKludges(text, address, akaList.front(), "Uucp");
     gate::setFieldText(header.fromUserName, "Uucp");
   }
   setOriginToPrimary(header, akaList);

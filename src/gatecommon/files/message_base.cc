@@ -179,13 +179,15 @@ bool otherThanRegularFileAt(int directory, const char* name) {
          status.kind != PathStatus::Kind::regularFile;
 }
 
-// The header goes into its room in front of the text: header, text and NUL
-// then make one image in one buffer.
-std::span<const char> formImage(const MessageHeader& header, MessageText& text) {
-  const HeaderBytes headerBytes = encodeHeader(header);
-  std::memcpy(text.headerRoom().data(), headerBytes.data(), headerSize);
-  return text.image();
-}
+// The file's bytes as read, which the text keeps (see MessageText::asRead).
+class TextAsRead final : public OriginalBytes {
+ public:
+  explicit TextAsRead(MessageText& text) : text_(text) {}
+  std::span<const char> bytes() const override { return text_.asRead(); }
+
+ private:
+  MessageText& text_;
+};
 
 // Room behind a text for the lines the rules add: they lengthen a text by
 // at most 1023 bytes, and never need to grow the buffer for it.
@@ -262,8 +264,8 @@ ReadResult readMessageFile(const MessageBase& base, int number, MessageInHand& m
   // A file that shrank since its size was taken reads as what it now holds.
   if (got < headerSize + (overMaxsize ? 0 : 1)) return {MessageReadStatus::noText, {}};
   message.readSize_ = got;
-  message.record_.header = decodeHeader(
-      std::span<const std::uint8_t, headerSize>(reinterpret_cast<const std::uint8_t*>(room.data()), headerSize));
+  decodeHeader(std::span<const std::uint8_t, headerSize>(reinterpret_cast<const std::uint8_t*>(room.data()), headerSize),
+               message.record_.header);
   if (overMaxsize) return {MessageReadStatus::overMaxsize, {}};
   message.inHand_ = true;
   return {MessageReadStatus::read, {}};
@@ -301,7 +303,9 @@ std::string describeOverMaxsize(const MessageInHand& message, std::int32_t maxsi
 WriteResult writeMessage(MessageInHand& message, const RewriteCalls& calls) {
   if (!message.inHand_) return {};
   letGo(message);
-  const std::span<const char> image = formImage(message.record_.header, message.text_);
+  // The header goes into its room in front of the text: header, text and
+  // NUL then make one image in one buffer.
+  message.text_.putHeader(message.record_.header);
   if (message.text_.imageIsAsRead()) return {WriteStatus::unchanged, {}};
   // No write bit for anyone marks a message as not to be changed, also for
   // root, and also where the system would refuse writing besides.
@@ -314,9 +318,8 @@ WriteResult writeMessage(MessageInHand& message, const RewriteCalls& calls) {
     if (opened.error == hasOtherLinks) return {WriteStatus::otherLinks, {}};
     return {WriteStatus::failed, opened};
   }
-  const IoResult rewritten = rewriteInPlace(
-      fd.get(), facts, image, message.readSize_, [&message] { return message.text_.asRead(); }, message.fileSizeLimit_,
-      calls);
+  const IoResult rewritten =
+      rewriteInPlace(fd.get(), facts, message.text_.image(), message.readSize_, TextAsRead(message.text_), message.fileSizeLimit_, calls);
   if (!rewritten) return {WriteStatus::failed, rewritten};
   if (const IoResult closed = fd.close(); !closed) return {WriteStatus::failed, closed};
   return {WriteStatus::written, {}};
@@ -325,7 +328,7 @@ WriteResult writeMessage(MessageInHand& message, const RewriteCalls& calls) {
 WritePreview previewWrite(MessageInHand& message) {
   if (!message.inHand_) return {};
   letGo(message);
-  (void)formImage(message.record_.header, message.text_);
+  message.text_.putHeader(message.record_.header);
   if (message.text_.imageIsAsRead()) return {{WriteStatus::unchanged, {}}, false};
   if (!grantsWrite(message.facts_.mode)) return {{WriteStatus::markedReadOnly, {}}, false};
   if (message.facts_.links > 1) return {{WriteStatus::otherLinks, {}}, false};

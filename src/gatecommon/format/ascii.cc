@@ -5,9 +5,40 @@
 
 namespace gate {
 
+namespace {
+
+// The eight bytes with each capital A to Z made small: the high bit of a
+// byte marks whether its low seven bits reach 'A' and whether they pass
+// 'Z' (no sum carries into the next byte), and a byte from 0x80 up is no
+// letter.
+std::uint64_t lowerEightBytes(std::uint64_t word) {
+  const std::uint64_t low7 = word & eachByte(0x7F);
+  const std::uint64_t fromA = low7 + eachByte(0x80 - 'A');
+  const std::uint64_t pastZ = low7 + eachByte(0x80 - 'Z' - 1);
+  const std::uint64_t capitals = fromA & ~pastZ & ~word & eachByte(0x80);
+  return word | capitals >> 2;  // 0x80 >> 2 is the bit a small letter adds
+}
+
+}  // namespace
+
+void copyLowerAscii(std::string_view text, char* to) {
+  // An address is lowered for every message taken: eight bytes at a time
+  // cost a fifth of a look at each.
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    const std::uint64_t lowered = lowerEightBytes(eightBytes(text.data() + i));
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(to + i, &lowered, sizeof lowered);
+    } else {
+      for (std::size_t j = 0; j < 8; ++j) to[i + j] = static_cast<char>(lowered >> (8 * j));
+    }
+  }
+  for (; i < text.size(); ++i) to[i] = toLowerAscii(text[i]);
+}
+
 std::string lowerAscii(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) c = toLowerAscii(c);
+  std::string result(text.size(), '\0');
+  copyLowerAscii(text, result.data());
   return result;
 }
 

@@ -18,6 +18,8 @@ constexpr bool isWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'
 
 std::string lowerAscii(std::string_view text);
 std::string upperAscii(std::string_view text);
+// lowerAscii into the text.size() bytes at `to`.
+void copyLowerAscii(std::string_view text, char* to);
 // Inline: the header tests of every message ask it of short names, and
 // most names differ in length already.
 constexpr bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -27,14 +29,6 @@ constexpr bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The first CR or LF at or behind `from`, or npos. A plain loop:
-// find_first_of with a set of two looks each byte up in the set, a memchr
-// per byte, which on the per-message path cost more than the rules.
-constexpr std::size_t findLineEnd(std::string_view text, std::size_t from) {
-  for (std::size_t i = from; i < text.size(); ++i)
-    if (text[i] == '\r' || text[i] == '\n') return i;
-  return std::string_view::npos;
-}
 
 // Eight bytes looked at together, where a test of every byte by itself
 // costs more than the work around it. A word holds them the first lowest;
@@ -57,6 +51,22 @@ constexpr std::uint64_t bytesBelow(std::uint64_t word, std::uint8_t limit) {
 }
 constexpr std::uint64_t bytesEqualTo(std::uint64_t word, std::uint8_t value) {
   return bytesBelow(word ^ eachByte(value), 1);
+}
+
+// The first CR or LF at or behind `from`, or npos. Eight bytes at a time:
+// find_first_of with a set of two looks each byte up in the set, a memchr
+// per byte, and even a plain loop over a long kludge line cost more than
+// the rules around it.
+inline std::size_t findLineEnd(std::string_view text, std::size_t from) {
+  std::size_t i = from;
+  for (; i + 8 <= text.size(); i += 8) {
+    const std::uint64_t word = eightBytes(text.data() + i);
+    if (const std::uint64_t ends = bytesEqualTo(word, '\r') | bytesEqualTo(word, '\n'))
+      return i + static_cast<std::size_t>(std::countr_zero(ends)) / 8;
+  }
+  for (; i < text.size(); ++i)
+    if (text[i] == '\r' || text[i] == '\n') return i;
+  return std::string_view::npos;
 }
 
 // Text for the sysop's terminal: every byte below 0x20 and 0x7F as '?'.

@@ -16,5 +16,9 @@ namespace gate {
 // if the line has one; a word that is one address in angle brackets is
 // taken without them. std::nullopt when no word follows.
 std::optional<std::string> findFromAddress(std::string_view text);
+// The same address as the text spells it, not yet in small letters: a
+// view into `text`, so that a short address goes into its field without a
+// string of its own.
+std::optional<std::string_view> findFromWord(std::string_view text);
 
 }  // namespace gate

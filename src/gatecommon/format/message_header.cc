@@ -2,10 +2,27 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 namespace gate {
 namespace {
+
+// Where the header's fields lie in memory as they lie in the file (the
+// fields in file order, the words little-endian and without padding), the
+// 190 bytes are the header's own representation, copied and compared
+// whole; elsewhere they are encoded and decoded field by field.
+constexpr bool storedAsInFile = std::endian::native == std::endian::little && sizeof(MessageHeader) == headerSize &&
+                                std::has_unique_object_representations_v<MessageHeader> &&
+                                offsetof(MessageHeader, toUserName) == 36 && offsetof(MessageHeader, subject) == 72 &&
+                                offsetof(MessageHeader, dateTime) == 144 && offsetof(MessageHeader, timesRead) == 164 &&
+                                offsetof(MessageHeader, destNode) == 166 && offsetof(MessageHeader, origNode) == 168 &&
+                                offsetof(MessageHeader, cost) == 170 && offsetof(MessageHeader, origNet) == 172 &&
+                                offsetof(MessageHeader, destNet) == 174 && offsetof(MessageHeader, destZone) == 176 &&
+                                offsetof(MessageHeader, origZone) == 178 && offsetof(MessageHeader, destPoint) == 180 &&
+                                offsetof(MessageHeader, origPoint) == 182 && offsetof(MessageHeader, replyTo) == 184 &&
+                                offsetof(MessageHeader, attribute) == 186 && offsetof(MessageHeader, nextReply) == 188;
 
 template <std::size_t N>
 void getBytes(std::span<const std::uint8_t, headerSize> bytes, std::size_t offset, std::array<char, N>& field) {
@@ -13,7 +30,7 @@ void getBytes(std::span<const std::uint8_t, headerSize> bytes, std::size_t offse
 }
 
 template <std::size_t N>
-void putBytes(HeaderBytes& bytes, std::size_t offset, const std::array<char, N>& field) {
+void putBytes(std::span<std::uint8_t, headerSize> bytes, std::size_t offset, const std::array<char, N>& field) {
   std::memcpy(bytes.data() + offset, field.data(), N);
 }
 
@@ -21,7 +38,7 @@ std::uint16_t getWord(std::span<const std::uint8_t, headerSize> bytes, std::size
   return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
 }
 
-void putWord(HeaderBytes& bytes, std::size_t offset, std::uint16_t value) {
+void putWord(std::span<std::uint8_t, headerSize> bytes, std::size_t offset, std::uint16_t value) {
   // A little-endian host stores the word as the file has it, in one store
   // (the bytes one by one cost more than the rest of the header).
   if constexpr (std::endian::native == std::endian::little) {
@@ -36,14 +53,11 @@ std::int16_t getSigned(std::span<const std::uint8_t, headerSize> bytes, std::siz
   return static_cast<std::int16_t>(getWord(bytes, offset));
 }
 
-void putSigned(HeaderBytes& bytes, std::size_t offset, std::int16_t value) {
+void putSigned(std::span<std::uint8_t, headerSize> bytes, std::size_t offset, std::int16_t value) {
   putWord(bytes, offset, static_cast<std::uint16_t>(value));
 }
 
-}  // namespace
-
-MessageHeader decodeHeader(std::span<const std::uint8_t, headerSize> bytes) {
-  MessageHeader h;
+void decodeFields(std::span<const std::uint8_t, headerSize> bytes, MessageHeader& h) {
   getBytes(bytes, 0, h.fromUserName);
   getBytes(bytes, 36, h.toUserName);
   getBytes(bytes, 72, h.subject);
@@ -61,11 +75,9 @@ MessageHeader decodeHeader(std::span<const std::uint8_t, headerSize> bytes) {
   h.replyTo = getSigned(bytes, 184);
   h.attribute = getWord(bytes, 186);
   h.nextReply = getSigned(bytes, 188);
-  return h;
 }
 
-HeaderBytes encodeHeader(const MessageHeader& h) {
-  HeaderBytes bytes;  // every byte is set below
+void encodeFields(const MessageHeader& h, std::span<std::uint8_t, headerSize> bytes) {
   putBytes(bytes, 0, h.fromUserName);
   putBytes(bytes, 36, h.toUserName);
   putBytes(bytes, 72, h.subject);
@@ -83,7 +95,40 @@ HeaderBytes encodeHeader(const MessageHeader& h) {
   putSigned(bytes, 184, h.replyTo);
   putWord(bytes, 186, h.attribute);
   putSigned(bytes, 188, h.nextReply);
+}
+
+}  // namespace
+
+void decodeHeader(std::span<const std::uint8_t, headerSize> bytes, MessageHeader& header) {
+  if constexpr (storedAsInFile)
+    std::memcpy(&header, bytes.data(), headerSize);
+  else
+    decodeFields(bytes, header);
+}
+
+MessageHeader decodeHeader(std::span<const std::uint8_t, headerSize> bytes) {
+  MessageHeader header;
+  decodeHeader(bytes, header);
+  return header;
+}
+
+void encodeHeader(const MessageHeader& header, std::span<std::uint8_t, headerSize> bytes) {
+  if constexpr (storedAsInFile)
+    std::memcpy(bytes.data(), &header, headerSize);
+  else
+    encodeFields(header, bytes);
+}
+
+HeaderBytes encodeHeader(const MessageHeader& header) {
+  HeaderBytes bytes;  // every byte is set
+  encodeHeader(header, bytes);
   return bytes;
+}
+
+bool isEncodedAs(const MessageHeader& header, std::span<const std::uint8_t, headerSize> bytes) {
+  if constexpr (storedAsInFile) return std::memcmp(&header, bytes.data(), headerSize) == 0;
+  const HeaderBytes encoded = encodeHeader(header);
+  return std::memcmp(encoded.data(), bytes.data(), headerSize) == 0;
 }
 
 std::string_view fieldText(const NameField& field) {
@@ -95,6 +140,11 @@ std::string_view fieldText(const NameField& field) {
 void setFieldText(NameField& field, std::string_view text) {
   field.fill('\0');
   std::memcpy(field.data(), text.data(), std::min(text.size(), maxNameLength));
+}
+
+void setFieldTextLowered(NameField& field, std::string_view text) {
+  field.fill('\0');
+  copyLowerAscii(text.substr(0, maxNameLength), field.data());
 }
 
 }  // namespace gate

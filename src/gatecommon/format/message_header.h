@@ -63,6 +63,13 @@ using HeaderBytes = std::array<std::uint8_t, headerSize>;
 
 MessageHeader decodeHeader(std::span<const std::uint8_t, headerSize> bytes);
 HeaderBytes encodeHeader(const MessageHeader& header);
+// The same in place, for the header of every message read and written:
+// no header is copied on its way.
+void decodeHeader(std::span<const std::uint8_t, headerSize> bytes, MessageHeader& header);
+void encodeHeader(const MessageHeader& header, std::span<std::uint8_t, headerSize> bytes);
+// Whether `bytes` are the header's encoding, found without encoding it: a
+// write asks it of every message, most of which no rule changed.
+bool isEncodedAs(const MessageHeader& header, std::span<const std::uint8_t, headerSize> bytes);
 
 // The text of a name field: up to its NUL, or all 36 bytes when it has none.
 std::string_view fieldText(const NameField& field);
@@ -77,5 +84,7 @@ constexpr bool fieldEqualsIgnoringCase(const NameField& field, std::string_view 
 }
 // Stores at most 35 bytes of text, NUL-filling the rest of the field.
 void setFieldText(NameField& field, std::string_view text);
+// The same in small letters (lowerAscii).
+void setFieldTextLowered(NameField& field, std::string_view text);
 
 }  // namespace gate

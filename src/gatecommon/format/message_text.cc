@@ -98,6 +98,7 @@ void MessageText::replace(std::size_t position, std::size_t count, std::string_v
 std::span<char> MessageText::fileRoom(std::size_t fileSize, std::size_t roomBehind) {
   readSize_ = 0;
   readCopied_ = false;
+  keptFront_ = keptFrom_ = keptTo_ = 0;
   keptBlanks_.clear();
   size_ = 0;
   const std::size_t textBytes = fileSize > headerSize ? fileSize - headerSize : 0;
@@ -124,7 +125,14 @@ void MessageText::formFromRead(std::size_t read, std::size_t length) {
   keptFront_ = 0;
   keptFrom_ = headerSize + length;
   keptTo_ = std::min(read, keptFrom_ + 3);
-  for (std::size_t i = keptFrom_; i < keptTo_; ++i) readCopy_[i] = fileStart()[i];
+  // At most three bytes, most often all three: one copy of a known size
+  // (a loop over the members cost ten times the copy).
+  const char* const file = fileStart();
+  char* const copy = readCopy_.get();
+  if (keptTo_ - keptFrom_ == 3)
+    std::memcpy(copy + keptFrom_, file + keptFrom_, 3);
+  else
+    for (std::size_t i = keptFrom_; i < keptTo_; ++i) copy[i] = file[i];
   char* const tail = textBytes() + length;
   tail[0] = '\r';
   tail[1] = '\n';
@@ -171,7 +179,7 @@ void MessageText::copyFromFile(std::size_t from, std::size_t to) {
   // A blank a wrap made CR holds the CR in the buffer now. (A span grows
   // over kept blanks only where a change follows a wrap: seldom.)
   for (const KeptBlank& blank : keptBlanks_)
-    if (blank.offset >= from && blank.offset < to) readCopy_[blank.offset] = blank.was;
+    if (isKeptBlank(blank) && blank.offset >= from && blank.offset < to) readCopy_[blank.offset] = blank.was;
 }
 
 void MessageText::copyAsRead() {
@@ -189,7 +197,15 @@ std::span<const char> MessageText::asRead() {
 
 bool MessageText::keptEqual(std::span<const char> formed, std::size_t from, std::size_t to) const {
   to = std::min(to, formed.size());
-  return from >= to || std::memcmp(readCopy_.get() + from, formed.data() + from, to - from) == 0;
+  if (from >= to) return true;
+  // Most often the three bytes behind the text: compared in line, where a
+  // call of memcmp costs more than the bytes.
+  if (to - from <= 4) {
+    for (std::size_t i = from; i < to; ++i)
+      if (readCopy_[i] != formed[i]) return false;
+    return true;
+  }
+  return std::memcmp(readCopy_.get() + from, formed.data() + from, to - from) == 0;
 }
 
 bool MessageText::imageIsAsRead() {
@@ -206,7 +222,7 @@ bool MessageText::imageIsAsRead() {
   // The image starts where the file did: a byte no change wrote over is the
   // file's own.
   for (const KeptBlank& blank : keptBlanks_)
-    if (blank.offset < formed.size() && formed[blank.offset] != blank.was) return false;
+    if (isKeptBlank(blank) && blank.offset < formed.size() && formed[blank.offset] != blank.was) return false;
   return keptEqual(formed, 0, keptFront_) && keptEqual(formed, keptFrom_, keptTo_);
 }
 

@@ -128,14 +128,26 @@ class MessageText {
   // read hold none (formFromRead): only what changes wrote is looked at.
   std::size_t firstNul() const;
   void keepBlank(const char* at) {
-    if (readSize_ == 0 || readCopied_) return;
-    const std::ptrdiff_t offset = at - fileStart();
-    if (offset < static_cast<std::ptrdiff_t>(keptFront_) || offset >= static_cast<std::ptrdiff_t>(keptFrom_)) return;
-    keptBlanks_.push_back({static_cast<std::uint32_t>(offset), *at});
+    // Every blank goes down, with no test (a wrap changes a hundred
+    // thousand on a run of long texts): only those between the spans kept
+    // aside are the file's own, and only they are ever looked at (see
+    // isKeptBlank). A byte there was the file's at the wrap, as the spans
+    // only grow until the next read.
+    keptBlanks_.push_back({static_cast<std::uint32_t>(at - fileStart()), *at});
   }
 
   // The header's place in front of the text.
   std::span<std::uint8_t, headerSize> headerRoom();
+  // The header into its room, where the room does not hold it already. A
+  // read leaves the file's header there, so that the header of a message
+  // no rule changed is neither encoded nor kept aside: the image then
+  // leaves it as it was.
+  void putHeader(const MessageHeader& header) {
+    if (buffer_ && isEncodedAs(header, std::span<const std::uint8_t, headerSize>(
+                                           reinterpret_cast<const std::uint8_t*>(start()), headerSize)))
+      return;
+    encodeHeader(header, headerRoom());
+  }
   // Header room, text and a NUL behind it: the image of the message file.
   // Puts the NUL in place.
   std::span<const char> image();
@@ -207,6 +219,9 @@ class MessageText {
     std::uint32_t offset;
     char was;
   };
+  // Whether the blank lies between the spans kept aside: a byte of the
+  // file that only the wrap changed, whose byte as read the blank holds.
+  bool isKeptBlank(const KeptBlank& blank) const { return blank.offset >= keptFront_ && blank.offset < keptFrom_; }
   std::size_t readSize_ = 0;
   std::size_t readFront_ = 0;
   bool readCopied_ = false;

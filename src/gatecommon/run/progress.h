@@ -54,7 +54,8 @@ class GatheredProgress {
     // length counts.
     std::memcpy(out, before_.bytes, Block::size);
     out += before_.length;
-    for (const char c : digits) *out++ = c;
+    copyDigits(digits, out);
+    out += digits.size();
     std::memcpy(out, after_.bytes, Block::size);
     out += after_.length;
     size_ = static_cast<std::size_t>(out - bytes_);
@@ -68,6 +69,22 @@ class GatheredProgress {
  private:
   // addNumber for a text too long for the blocks.
   void addPieces(std::string_view digits);
+  // At most mostDigits bytes, in two moves of a known size that overlap
+  // as the count asks: a loop over them cost as much as the rest of a
+  // message's progress.
+  static void copyDigits(std::string_view digits, char* to) {
+    const std::size_t n = digits.size();
+    const char* const from = digits.data();
+    if (n >= 8) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+    }
+  }
 
   struct Block {
     static constexpr std::size_t size = 16;

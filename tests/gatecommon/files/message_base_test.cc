@@ -544,6 +544,9 @@ TEST(WriteMessage, AWriteThatFailsPartWayLeavesTheFileByteIdentical) {
     std::size_t textLength;  // 0: the text as read, only the header changed
     std::size_t accepted;    // bytes that go out before the failure
     int fallocateError = 0;
+    // The header as read is in its room already and goes out as it is:
+    // it is put back from there, not from bytes kept aside.
+    bool headerChanged = true;
   };
   const std::vector<Case> cases = {
       {"shorter, half of it written", 1000, 600},
@@ -558,6 +561,9 @@ TEST(WriteMessage, AWriteThatFailsPartWayLeavesTheFileByteIdentical) {
       {"the header alone, torn inside it", 0, 100},
       {"the header alone, torn in the text", 0, gate::headerSize + 1000},
       {"the header alone, torn past the old end", 0, gate::headerSize + original.size() + 1},
+      {"the text alone, torn inside the header", 1000, 100, 0, false},
+      {"the text alone, torn in the text", 1000, 600, 0, false},
+      {"the text alone, longer, torn past the old end", 9000, 8000, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -567,7 +573,7 @@ TEST(WriteMessage, AWriteThatFailsPartWayLeavesTheFileByteIdentical) {
     const gate::MessageBase base = scanned(dir);
     gate::MessageInHand message;
     ASSERT_TRUE(gate::readMessage(base, 1, message));
-    gate::setFieldText(message.header().fromUserName, "a@b.c");
+    if (c.headerChanged) gate::setFieldText(message.header().fromUserName, "a@b.c");
     if (c.textLength != 0) message.text().assign(std::string(c.textLength - 1, 'n'));
     FailingDisk::accepted = c.accepted;
     FailingDisk::failed = false;

@@ -73,6 +73,27 @@ TEST(FindFromAddress, TakesTheAddressInAngleBracketsBehindAName) {
   }
 }
 
+// The word is found eight bytes at a time: white space, control bytes that
+// are none, '@' and '!' at every place of a long word are taken as a look
+// at each byte takes them; the word keeps the text's spelling.
+TEST(FindFromWord, IsTheAddressAsTheTextSpellsIt) {
+  const std::string stem = "Some.Body.With.A.Long.Name.AT.Example.ORG";
+  for (std::size_t at = 1; at < stem.size(); ++at) {
+    for (const char c : {' ', '\t', '\r', '\x0b', '\x01', '\x1f', '@', '!', '\xa0'}) {
+      std::string word = stem;
+      word[at] = c;
+      SCOPED_TRACE("byte " + std::to_string(static_cast<unsigned char>(c)) + " at " + std::to_string(at));
+      std::size_t end = 0;
+      while (end < word.size() && !gate::isWhiteSpace(word[end])) ++end;
+      // No brackets on the line: the first word, address or name.
+      const std::string expected = word.substr(0, end);
+      const std::string text = "From: " + word + " tail@x.y\r\n";
+      EXPECT_EQ(gate::findFromWord(text), std::optional<std::string_view>(expected));
+      EXPECT_EQ(gate::findFromAddress(text), gate::lowerAscii(expected));
+    }
+  }
+}
+
 // The plain reading of which brackets count: each '<' in turn, up to the
 // first '>' behind it. Its cost is the square of the line's length.
 std::optional<std::string_view> eachBracketInTurn(std::string_view line) {

@@ -42,6 +42,26 @@ TEST(MessageHeader, NegativeNumbersAreSignedWords) {
   EXPECT_EQ(gate::decodeHeader(bytes).origNet, -2);
 }
 
+// A write asks whether the header is what the file holds without encoding
+// it: every byte counts, the words' high bytes as much as their low ones.
+TEST(MessageHeader, IsEncodedAsOnlyItsOwnBytes) {
+  gate::HeaderBytes bytes;
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  gate::MessageHeader h;
+  gate::decodeHeader(bytes, h);
+  EXPECT_EQ(h, gate::decodeHeader(bytes));
+  EXPECT_TRUE(gate::isEncodedAs(h, bytes));
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    SCOPED_TRACE(at);
+    gate::HeaderBytes other = bytes;
+    other[at] ^= 0x80;
+    EXPECT_FALSE(gate::isEncodedAs(h, other));
+    gate::HeaderBytes encoded{};
+    gate::encodeHeader(gate::decodeHeader(other), encoded);
+    EXPECT_EQ(encoded, other);
+  }
+}
+
 TEST(NameField, IsReadWithinItsBytesAlsoWithoutNul) {
   gate::NameField field;
   field.fill('A');

@@ -137,6 +137,31 @@ TEST(MessageTextAsRead, AnImageMovedInTheBufferIsComparedWhole) {
   }
 }
 
+// The header a read left in its room stays there untouched when the rules
+// did not change it; a changed one is encoded over it. Either way the image
+// holds the header given, and the file as read comes back whole.
+TEST(MessageTextHeader, IsPutIntoItsRoomOnlyWhereItDiffers) {
+  gate::HeaderBytes fileHeader;
+  for (std::size_t i = 0; i < fileHeader.size(); ++i) fileHeader[i] = static_cast<std::uint8_t>('A' + i % 26);
+  const std::string file = std::string(fileHeader.begin(), fileHeader.end()) + std::string("text\r\n\0", 7);
+  for (const bool changed : {false, true}) {
+    for (const bool lineInFront : {false, true}) {
+      SCOPED_TRACE(std::string(changed ? "changed" : "as read") + (lineInFront ? ", a line in front" : ""));
+      gate::MessageText text = readInto(file, 4);
+      if (lineInFront) text.insert(0, "To: a@b\r\n");
+      gate::MessageHeader header = gate::decodeHeader(fileHeader);
+      if (changed) header.attribute ^= 0x0100;
+      text.putHeader(header);
+      const std::span<const char> image = text.image();
+      EXPECT_TRUE(gate::isEncodedAs(header, std::span<const std::uint8_t, gate::headerSize>(
+                                                reinterpret_cast<const std::uint8_t*>(image.data()), gate::headerSize)));
+      EXPECT_EQ(text.imageIsAsRead(), !changed && !lineInFront);
+      const std::span<const char> kept = text.asRead();
+      EXPECT_EQ(std::string(kept.data(), kept.size()), file);
+    }
+  }
+}
+
 // A file as the programs meet them: words, blanks, tabs and long lines,
 // then what stands behind the text (line ends, blanks, a NUL and bytes
 // behind it, or nothing).

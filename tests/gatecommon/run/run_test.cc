@@ -314,7 +314,7 @@ TEST(GatheredProgress, GivesEveryTextWholeAndInOrderWhateverItsLength) {
       gate::GatheredProgress progress;
       progress.setText(c.before, c.after);
       // More than the room holds at a time, and numbers of every length.
-      for (const int n : {1, 22, 333, 4444, 55555, -2147483647 - 1})
+      for (const int n : {1, 22, 333, 4444, 55555, 666666, 7777777, 88888888, 999999999, 1000000000, -2147483647 - 1})
         for (int i = 0; i < 200; ++i) {
           progress.addNumber(std::to_string(n));
           expected += c.before + std::to_string(n) + c.after;

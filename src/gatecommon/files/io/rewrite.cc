@@ -132,7 +132,7 @@ IoResult cutTo(int fd, off_t length, const RewriteCalls& calls) {
 }  // namespace
 
 IoResult rewriteInPlace(int fd, const FileFacts& facts, std::span<const char> image, std::size_t originalSize,
-                        const std::function<std::span<const char>()>& original, off_t sizeLimit,
+                        const OriginalBytes& original, off_t sizeLimit,
                         const RewriteCalls& calls) {
   const auto imageSize = static_cast<off_t>(image.size());
   const auto oldSize = static_cast<off_t>(originalSize);
@@ -158,7 +158,7 @@ IoResult rewriteInPlace(int fd, const FileFacts& facts, std::span<const char> im
   // too, nothing more can be done, and the first failure is the one to tell.
   const std::size_t overwritten = std::min(written, originalSize);
   std::size_t restored = 0;
-  if (overwritten > 0) (void)writeFromStart(fd, original().first(overwritten), calls, restored);
+  if (overwritten > 0) (void)writeFromStart(fd, original.bytes().first(overwritten), calls, restored);
   if (lengthened || written > originalSize) (void)cutTo(fd, oldSize, calls);
   return result;
 }

@@ -8,7 +8,6 @@
 #include <time.h>
 
 #include <cstddef>
-#include <functional>
 #include <span>
 #include <string>
 
@@ -68,12 +67,23 @@ extern const RewriteCalls systemRewriteCalls;
 // The largest file this process may write (RLIMIT_FSIZE).
 off_t fileSizeLimit();
 
+// The file's bytes as read, from offset 0, formed only when a write fails
+// part-way and they go back: where they lie next to the image, they need
+// not be copied for a write that lands. (An interface, not a
+// std::function: a write makes one on its stack, and nothing is
+// allocated or wrapped for it.)
+class OriginalBytes {
+ public:
+  virtual std::span<const char> bytes() const = 0;
+
+ protected:
+  ~OriginalBytes() = default;
+};
+
 // Writes `image` over the start of the open file so that it either lands
 // whole or leaves the file byte-identical. `facts` are the fstat of the
 // read; the file's bytes as read from offset 0 were `originalSize`, and
-// `original` gives them, asked only when a write fails part-way (where
-// they lie next to the image, they need not be copied for a write that
-// lands).
+// `original` gives them.
 // - An image over `sizeLimit` is refused (EFBIG) before anything is written.
 // - Room the image needs and the file lacks (past its end, or in holes) is
 //   reserved first; the call is left out when the blocks the fstat counted
@@ -83,7 +93,7 @@ off_t fileSizeLimit();
 // The file is never truncated otherwise: a shorter image leaves the old
 // bytes behind it.
 IoResult rewriteInPlace(int fd, const FileFacts& facts, std::span<const char> image, std::size_t originalSize,
-                        const std::function<std::span<const char>()>& original, off_t sizeLimit,
+                        const OriginalBytes& original, off_t sizeLimit,
                         const RewriteCalls& calls = systemRewriteCalls);
 
 }  // namespace gate
