@@ -4,25 +4,9 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
-#include <type_traits>
 
 namespace gate {
 namespace {
-
-// Where the header's fields lie in memory as they lie in the file (the
-// fields in file order, the words little-endian and without padding), the
-// 190 bytes are the header's own representation, copied and compared
-// whole; elsewhere they are encoded and decoded field by field.
-constexpr bool storedAsInFile = std::endian::native == std::endian::little && sizeof(MessageHeader) == headerSize &&
-                                std::has_unique_object_representations_v<MessageHeader> &&
-                                offsetof(MessageHeader, toUserName) == 36 && offsetof(MessageHeader, subject) == 72 &&
-                                offsetof(MessageHeader, dateTime) == 144 && offsetof(MessageHeader, timesRead) == 164 &&
-                                offsetof(MessageHeader, destNode) == 166 && offsetof(MessageHeader, origNode) == 168 &&
-                                offsetof(MessageHeader, cost) == 170 && offsetof(MessageHeader, origNet) == 172 &&
-                                offsetof(MessageHeader, destNet) == 174 && offsetof(MessageHeader, destZone) == 176 &&
-                                offsetof(MessageHeader, origZone) == 178 && offsetof(MessageHeader, destPoint) == 180 &&
-                                offsetof(MessageHeader, origPoint) == 182 && offsetof(MessageHeader, replyTo) == 184 &&
-                                offsetof(MessageHeader, attribute) == 186 && offsetof(MessageHeader, nextReply) == 188;
 
 template <std::size_t N>
 void getBytes(std::span<const std::uint8_t, headerSize> bytes, std::size_t offset, std::array<char, N>& field) {
@@ -99,11 +83,10 @@ void encodeFields(const MessageHeader& h, std::span<std::uint8_t, headerSize> by
 
 }  // namespace
 
+// Field by field, whatever the host's layout of the struct: the file's
+// bytes are little-endian words and fixed fields, never a struct's image.
 void decodeHeader(std::span<const std::uint8_t, headerSize> bytes, MessageHeader& header) {
-  if constexpr (storedAsInFile)
-    std::memcpy(&header, bytes.data(), headerSize);
-  else
-    decodeFields(bytes, header);
+  decodeFields(bytes, header);
 }
 
 MessageHeader decodeHeader(std::span<const std::uint8_t, headerSize> bytes) {
@@ -113,10 +96,7 @@ MessageHeader decodeHeader(std::span<const std::uint8_t, headerSize> bytes) {
 }
 
 void encodeHeader(const MessageHeader& header, std::span<std::uint8_t, headerSize> bytes) {
-  if constexpr (storedAsInFile)
-    std::memcpy(bytes.data(), &header, headerSize);
-  else
-    encodeFields(header, bytes);
+  encodeFields(header, bytes);
 }
 
 HeaderBytes encodeHeader(const MessageHeader& header) {
@@ -126,7 +106,6 @@ HeaderBytes encodeHeader(const MessageHeader& header) {
 }
 
 bool isEncodedAs(const MessageHeader& header, std::span<const std::uint8_t, headerSize> bytes) {
-  if constexpr (storedAsInFile) return std::memcmp(&header, bytes.data(), headerSize) == 0;
   const HeaderBytes encoded = encodeHeader(header);
   return std::memcmp(encoded.data(), bytes.data(), headerSize) == 0;
 }
