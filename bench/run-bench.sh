@@ -14,7 +14,7 @@
 #                --limitpass BIN --benchrun BIN [--scan-bench BIN]
 #                [--count N] [--runs K] [--seed S] [--scratch DIR] [--smoke]
 #                [--only mixed|large] [--first-only] [--checks]
-#                [--sync none|syncfs|fdatasync]
+#                [--sync none|syncfs|fdatasync] [--no-event]
 #
 # The work lies on tmpfs (/dev/shm) unless --scratch names another place:
 # a disk's noise is larger than the margins measured here. Every workload
@@ -24,7 +24,8 @@
 # one workload, --first-only leaves out the second runs; --checks adds the
 # raw pass with the programs' room reservations; --sync is the floor's
 # durability step (syncfs, as the programs make it, by default; the limit
-# pass always makes the programs' own).
+# pass always makes the programs' own). A full run ends with a site's event
+# (run-event.sh) unless --no-event or --only is given.
 set -euo pipefail
 
 count=32767
@@ -36,6 +37,7 @@ scratch_parent=/dev/shm
 smoke=false
 small_count=1000
 only=
+event=true
 checks=()
 large_body_bytes=15000
 declare -A bin=()
@@ -52,6 +54,7 @@ while [ $# -gt 0 ]; do
     --only) only="$2"; shift 2 ;;
     --checks) checks=(--checks); shift ;;
     --first-only) first_only=true; shift ;;
+    --no-event) event=false; shift ;;
     --sync) sync="$2"; shift 2 ;;
     *) echo "run-bench.sh: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -125,6 +128,11 @@ run_workload() {  # name, then benchgen's extra arguments
 }
 [ -z "$only" ] || [ "$only" = mixed ] && run_workload mixed
 [ -z "$only" ] || [ "$only" = large ] && run_workload large --body-bytes "$large_body_bytes"
+
+if $event && ! $smoke && [ -z "$only" ]; then
+  bash "$(dirname "$0")/run-event.sh" --zandrel "${bin[zandrel]}" --vossek "${bin[vossek]}" \
+    --benchgen "${bin[benchgen]}" --rawpass "${bin[rawpass]}" --scratch "$scratch_parent"
+fi
 
 if [ -n "${bin[scan-bench]:-}" ]; then
   echo
