@@ -150,12 +150,23 @@ bool staysAsItIs(const char* start, const char* end) {
   return std::memchr(start, ' ', length) == nullptr && std::memchr(start, '\t', length) == nullptr;
 }
 
-// Every long line the exact test names broken, in the pass that finds it.
-template <typename OnBreak>
-bool wrapEachLine(char* start, char* end, OnBreak onBreak) {
+// One long line broken where the exact test names it; whether it was.
+// Kept out of the line end scan, which runs over every block of a text:
+// inlined, it cost the scan a register and an instruction per block.
+template <typename OnBreak, typename OnLineBroken>
+[[gnu::noinline]] bool wrapIfNeeded(char* start, char* stop, OnBreak onBreak, OnLineBroken onLineBroken) {
+  if (staysAsItIs(start, stop) || !wrapLongLine(start, stop, onBreak)) return false;
+  onLineBroken(start, stop);
+  return true;
+}
+
+// Every long line the exact test names broken, in the pass that finds it;
+// `onLineBroken(start, stop)` behind each line a break changed.
+template <typename OnBreak, typename OnLineBroken>
+bool wrapEachLine(char* start, char* end, OnBreak onBreak, OnLineBroken onLineBroken) {
   bool changed = false;
   forEachLongLine(start, end, [&](char* start, char* stop) {
-    if (!staysAsItIs(start, stop)) changed = wrapLongLine(start, stop, onBreak) || changed;
+    changed = wrapIfNeeded(start, stop, onBreak, onLineBroken) || changed;
     return true;
   });
   return changed;
@@ -165,12 +176,19 @@ bool wrapEachLine(char* start, char* end, OnBreak onBreak) {
 
 bool wrapLines(std::span<char> text) {
   char* const start = text.data();
-  return wrapEachLine(start, firstNul(start, start + text.size()), [](char*) {});
+  return wrapEachLine(start, firstNul(start, start + text.size()), [](char*) {}, [](char*, char*) {});
 }
 
 bool wrapLines(MessageText& text) {
   const std::span<char> bytes = text.bytesToWrap();
-  return wrapEachLine(bytes.data(), bytes.data() + text.firstNul(), [&text](const char* at) { text.keepBlank(at); });
+  // Of the blanks a break makes CRs, only a tab needs a note of its own:
+  // the line says where the others were.
+  return wrapEachLine(
+      bytes.data(), bytes.data() + text.firstNul(),
+      [&text](const char* at) {
+        if (*at == '\t') text.keepTab(at);
+      },
+      [&text](const char* start, const char* stop) { text.keepBrokenLine(start, stop); });
 }
 
 std::size_t firstLineToWrap(std::string_view text) {
