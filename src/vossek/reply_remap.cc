@@ -23,11 +23,19 @@ void remapReplyFrom(gate::MessageHeader& header, gate::MessageText& text, const 
   if (word->size() <= gate::maxNameLength) {
     gate::setFieldTextLowered(header.fromUserName, *word);
   } else {
-    const std::string address = gate::lowerAscii(*word);
-    // Once: the message is ours still, and taken again on every run. (Octal:
-    // in "\x01FMPT" the hex escape would swallow the F, byte 0x1F.)
-    const std::string fmptLine = "\001FMPT " + address;
-    if (!gate::holdsLine(text, fmptLine)) text += fmptLine + "\r\n";
+    // The address in small letters goes straight into its FMPT line, the
+    // one string both uses share. Once: the message is ours still, and
+    // taken again on every run. (Octal: in "\x01FMPT" the hex escape would
+    // swallow the F, byte 0x1F.)
+    constexpr std::string_view fmptKey = "\001FMPT ";
+    constexpr std::string_view lineEnd = "\r\n";
+    std::string fmptLine;
+    fmptLine.reserve(fmptKey.size() + word->size() + lineEnd.size());
+    fmptLine.append(fmptKey).append(*word).append(lineEnd);
+    gate::copyLowerAscii(*word, fmptLine.data() + fmptKey.size());
+    const std::string_view line = fmptLine;
+    const std::string_view address = line.substr(fmptKey.size(), word->size());
+    if (!gate::holdsLine(text, line.substr(0, line.size() - lineEnd.size()))) text += line;
     // Vossek reads no gate name: the gateway is "Uucp", as the From name.
     gate::insertReplyKludges(text, address, akaList.front(), "Uucp");
     gate::setFieldText(header.fromUserName, "Uucp");

@@ -110,9 +110,23 @@ void replaceKludgeWords(MessageText& text, std::span<const KludgeWordEdit> edits
 
 void insertReplyKludges(MessageText& text, std::string_view address, const AkaAddress& gateway,
                         std::string_view gatewayName) {
-  const std::string replyAddr = std::string("\x01REPLYADDR ").append(address);
-  const std::string replyTo =
-      std::string("\x01REPLYTO ").append(zoneNetNode(gateway).view()).append(" ").append(gatewayName);
+  // Both lines, each with its line end, in one string: one allocation for
+  // the lines to look for and the lines to put in.
+  constexpr std::string_view replyAddrKey = "\x01REPLYADDR ";
+  constexpr std::string_view replyToKey = "\x01REPLYTO ";
+  constexpr std::string_view lineEnd = "\r\n";
+  const ZoneNetNode node = zoneNetNode(gateway);
+  std::string lines;
+  lines.reserve(replyAddrKey.size() + address.size() + replyToKey.size() + node.size + 1 + gatewayName.size() +
+                2 * lineEnd.size());
+  lines.append(replyAddrKey).append(address).append(lineEnd);
+  const std::size_t replyToAt = lines.size();
+  lines.append(replyToKey).append(node.view()).append(" ").append(gatewayName).append(lineEnd);
+  const std::string_view both = lines;
+  const std::string_view replyAddrLines = both.substr(0, replyToAt);
+  const std::string_view replyToLines = both.substr(replyToAt);
+  const std::string_view replyAddr = replyAddrLines.substr(0, replyAddrLines.size() - lineEnd.size());
+  const std::string_view replyTo = replyToLines.substr(0, replyToLines.size() - lineEnd.size());
   // Both looked for in one pass over the kludge lines.
   bool holdsReplyAddr = false;
   bool holdsReplyTo = false;
@@ -121,12 +135,10 @@ void insertReplyKludges(MessageText& text, std::string_view address, const AkaAd
     holdsReplyAddr = holdsReplyAddr || line == replyAddr;
     holdsReplyTo = holdsReplyTo || line == replyTo;
   });
-  std::string lines;
-  if (!holdsReplyAddr) lines.append(replyAddr).append("\r\n");
-  if (!holdsReplyTo) lines.append(replyTo).append("\r\n");
   // A text that holds both is left untouched: a change, even of nothing,
   // would copy the text as read aside (every later run meets such texts).
-  if (!lines.empty()) text.insert(0, lines);
+  if (holdsReplyAddr && holdsReplyTo) return;
+  text.insert(0, holdsReplyAddr ? replyToLines : holdsReplyTo ? replyAddrLines : both);
 }
 
 }  // namespace gate

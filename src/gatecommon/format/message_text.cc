@@ -99,7 +99,8 @@ std::span<char> MessageText::fileRoom(std::size_t fileSize, std::size_t roomBehi
   readSize_ = 0;
   readCopied_ = false;
   keptFront_ = keptFrom_ = keptTo_ = 0;
-  keptBlanks_.clear();
+  brokenLines_.clear();
+  keptTabs_.clear();
   size_ = 0;
   const std::size_t textBytes = fileSize > headerSize ? fileSize - headerSize : 0;
   // What the lines put in front of the last text took goes back behind.
@@ -120,7 +121,8 @@ void MessageText::formFromRead(std::size_t read, std::size_t length) {
     readCopyCapacity_ = read;
   }
   readCopied_ = false;
-  keptBlanks_.clear();
+  brokenLines_.clear();
+  keptTabs_.clear();
   // CR LF goes behind the text, and the image's NUL behind them.
   keptFront_ = 0;
   keptFrom_ = headerSize + length;
@@ -175,11 +177,18 @@ void MessageText::keepFileBytes(std::ptrdiff_t from, std::ptrdiff_t to) {
 
 void MessageText::copyFromFile(std::size_t from, std::size_t to) {
   if (from >= to) return;
-  std::memcpy(readCopy_.get() + from, fileStart() + from, to - from);
+  char* const copy = readCopy_.get();
+  std::memcpy(copy + from, fileStart() + from, to - from);
   // A blank a wrap made CR holds the CR in the buffer now. (A span grows
-  // over kept blanks only where a change follows a wrap: seldom.)
-  for (const KeptBlank& blank : keptBlanks_)
-    if (isKeptBlank(blank) && blank.offset >= from && blank.offset < to) readCopy_[blank.offset] = blank.was;
+  // over broken lines only where a change follows a wrap: seldom.)
+  for (const BrokenLine& line : brokenLines_) {
+    const Between wrapped = keptBetween(std::max<std::size_t>(from, line.from), std::min<std::size_t>(to, line.to));
+    for (std::size_t i = wrapped.from; i < wrapped.to; ++i)
+      if (copy[i] == '\r') copy[i] = ' ';
+  }
+  const Between copied = keptBetween(from, to);
+  for (const std::uint32_t tab : keptTabs_)
+    if (tab >= copied.from && tab < copied.to) copy[tab] = '\t';
 }
 
 void MessageText::copyAsRead() {
@@ -220,9 +229,13 @@ bool MessageText::imageIsAsRead() {
     return std::memcmp(file.data(), formed.data(), formed.size()) == 0;
   }
   // The image starts where the file did: a byte no change wrote over is the
-  // file's own.
-  for (const KeptBlank& blank : keptBlanks_)
-    if (isKeptBlank(blank) && blank.offset < formed.size() && formed[blank.offset] != blank.was) return false;
+  // file's own. A line a wrap broke held no CR in the file, so a CR of it
+  // between the kept spans differs.
+  for (const BrokenLine& line : brokenLines_) {
+    const Between wrapped = keptBetween(line.from, std::min<std::size_t>(line.to, formed.size()));
+    if (!wrapped.empty() && std::memchr(formed.data() + wrapped.from, '\r', wrapped.to - wrapped.from) != nullptr)
+      return false;
+  }
   return keptEqual(formed, 0, keptFront_) && keptEqual(formed, keptFrom_, keptTo_);
 }
 

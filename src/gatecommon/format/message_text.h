@@ -17,6 +17,7 @@
 // more than the rules on a long text.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -122,18 +123,23 @@ class MessageText {
 
   // Line wrapping, which changes blanks and tabs to CRs in place and
   // nothing else: the text's bytes, without the copy of the file as read
-  // that span() makes; keepBlank(at) before each byte it changes.
+  // that span() makes. keepTab(at) before each tab it changes, and
+  // keepBrokenLine(start, stop) for each line it broke, once done with it.
   std::span<char> bytesToWrap() { return buffer_ ? std::span<char>(textBytes(), size_) : std::span<char>(); }
   // The offset of the text's first NUL, or its size. The text's bytes as
   // read hold none (formFromRead): only what changes wrote is looked at.
   std::size_t firstNul() const;
-  void keepBlank(const char* at) {
-    // Every blank goes down, with no test (a wrap changes a hundred
-    // thousand on a run of long texts): only those between the spans kept
-    // aside are the file's own, and only they are ever looked at (see
-    // isKeptBlank). A byte there was the file's at the wrap, as the spans
-    // only grow until the next read.
-    keptBlanks_.push_back({static_cast<std::uint32_t>(at - fileStart()), *at});
+  // A wrap breaks a line with no CR in it, so each CR in the line once it
+  // is broken was a blank or tab of the file: the line alone goes down,
+  // not each blank (a wrap changes a hundred thousand on a run of long
+  // texts), and only the tabs one by one. Nothing is tested here: only the
+  // bytes between the spans kept aside are the file's own, and only they
+  // are ever looked at (see keptBetween). A byte there was the file's at
+  // the wrap, as the spans only grow until the next read.
+  void keepTab(const char* at) { keptTabs_.push_back(static_cast<std::uint32_t>(at - fileStart())); }
+  void keepBrokenLine(const char* start, const char* stop) {
+    brokenLines_.push_back(
+        {static_cast<std::uint32_t>(start - fileStart()), static_cast<std::uint32_t>(stop - fileStart())});
   }
 
   // The header's place in front of the text.
@@ -211,24 +217,33 @@ class MessageText {
   // wrote over them. Those went aside to readCopy_, at their offsets in the
   // file: the bytes [0, keptFront_) (header room and what lines put in front
   // moved over) and [keptFrom_, keptTo_) (from the text's end or a change
-  // behind its middle on), and the blanks in between a wrap made CRs
-  // (keptBlanks_). A change in front grows the first span, one behind the
-  // second; the text always ends within or behind the second, so that no
-  // change makes a third. Once readCopied_, readCopy_ is the whole file.
-  struct KeptBlank {
-    std::uint32_t offset;
-    char was;
+  // behind its middle on), and the lines in between a wrap broke
+  // (brokenLines_: a CR there was a blank, or a tab where keptTabs_ says
+  // so). A change in front grows the first span, one behind the second; the
+  // text always ends within or behind the second, so that no change makes
+  // a third. Once readCopied_, readCopy_ is the whole file.
+  struct BrokenLine {
+    std::uint32_t from;
+    std::uint32_t to;
   };
-  // Whether the blank lies between the spans kept aside: a byte of the
-  // file that only the wrap changed, whose byte as read the blank holds.
-  bool isKeptBlank(const KeptBlank& blank) const { return blank.offset >= keptFront_ && blank.offset < keptFrom_; }
+  // What of the file's bytes [from, to) lies between the spans kept aside:
+  // bytes of the file that only a wrap changed.
+  struct Between {
+    std::size_t from;
+    std::size_t to;
+    bool empty() const { return from >= to; }
+  };
+  Between keptBetween(std::size_t from, std::size_t to) const {
+    return {std::max(from, keptFront_), std::min(to, keptFrom_)};
+  }
   std::size_t readSize_ = 0;
   std::size_t readFront_ = 0;
   bool readCopied_ = false;
   std::size_t keptFront_ = 0;
   std::size_t keptFrom_ = 0;
   std::size_t keptTo_ = 0;
-  std::vector<KeptBlank> keptBlanks_;
+  std::vector<BrokenLine> brokenLines_;
+  std::vector<std::uint32_t> keptTabs_;
   std::unique_ptr<char[]> readCopy_;
   std::size_t readCopyCapacity_ = 0;
 };

@@ -30,6 +30,13 @@ int firstMarked(std::uint64_t low, std::uint64_t high) {
   return low ? std::countl_zero(low) / 8 : 8 + std::countl_zero(high) / 8;
 }
 
+// Index, in memory order, of the last byte of a compare result that is set.
+int lastMarked(std::uint64_t low, std::uint64_t high) {
+  if constexpr (std::endian::native == std::endian::little)
+    return high ? 8 + (63 - std::countl_zero(high)) / 8 : (63 - std::countl_zero(low)) / 8;
+  return high ? 15 - std::countr_zero(high) / 8 : 7 - std::countr_zero(low) / 8;
+}
+
 constexpr bool endsLine(char c) { return c == '\r' || c == '\n'; }
 constexpr bool isBreakPoint(char c) { return c == ' ' || c == '\t'; }
 
@@ -49,6 +56,24 @@ Char* lineEnd(Char* from, Char* end) {
   return from;
 }
 
+// Where a line breaks before `limit`: behind the last blank or tab of
+// [start, limit), or `start` when it holds none. Words are short, so the
+// sixteen bytes in front of the limit most often hold it: one compare
+// where a look at each byte back took some forty instructions a break.
+char* behindLastBreakPoint(char* start, char* limit) {
+  for (; static_cast<std::size_t>(limit - start) >= blockSize; limit -= blockSize) {
+    Block bytes;
+    std::memcpy(&bytes, limit - blockSize, blockSize);
+    const auto hits = (bytes == ' ') | (bytes == '\t');
+    std::uint64_t halves[2];
+    static_assert(sizeof hits == sizeof halves);
+    std::memcpy(halves, &hits, sizeof halves);
+    if (halves[0] | halves[1]) return limit - blockSize + lastMarked(halves[0], halves[1]) + 1;
+  }
+  while (limit > start && !isBreakPoint(limit[-1])) --limit;
+  return limit;
+}
+
 // One line, [start, end), longer than the wrap column. `limit` is the first
 // byte in column 79 of the line as it stands after the breaks made so far.
 // A byte other than a blank or tab at or behind it breaks the line at the
@@ -59,8 +84,7 @@ template <typename OnBreak>
 bool wrapLongLine(char* start, char* end, OnBreak onBreak) {
   bool broke = false;
   for (char* limit = start + wrapColumn; limit < end; limit = start + wrapColumn) {
-    char* breakPoint = limit;
-    while (breakPoint > start && !isBreakPoint(breakPoint[-1])) --breakPoint;
+    char* const breakPoint = behindLastBreakPoint(start, limit);
     char* overflow = limit;
     if (breakPoint == start) {
       // No blank in the first 78 columns: the line breaks at its next blank
@@ -150,12 +174,23 @@ bool staysAsItIs(const char* start, const char* end) {
   return std::memchr(start, ' ', length) == nullptr && std::memchr(start, '\t', length) == nullptr;
 }
 
-// Every long line the exact test names broken, in the pass that finds it.
-template <typename OnBreak>
-bool wrapEachLine(char* start, char* end, OnBreak onBreak) {
+// One long line broken where the exact test names it; whether it was.
+// Kept out of the line end scan, which runs over every block of a text:
+// inlined, it cost the scan a register and an instruction per block.
+template <typename OnBreak, typename OnLineBroken>
+[[gnu::noinline]] bool wrapIfNeeded(char* start, char* stop, OnBreak onBreak, OnLineBroken onLineBroken) {
+  if (staysAsItIs(start, stop) || !wrapLongLine(start, stop, onBreak)) return false;
+  onLineBroken(start, stop);
+  return true;
+}
+
+// Every long line the exact test names broken, in the pass that finds it;
+// `onLineBroken(start, stop)` behind each line a break changed.
+template <typename OnBreak, typename OnLineBroken>
+bool wrapEachLine(char* start, char* end, OnBreak onBreak, OnLineBroken onLineBroken) {
   bool changed = false;
   forEachLongLine(start, end, [&](char* start, char* stop) {
-    if (!staysAsItIs(start, stop)) changed = wrapLongLine(start, stop, onBreak) || changed;
+    changed = wrapIfNeeded(start, stop, onBreak, onLineBroken) || changed;
     return true;
   });
   return changed;
@@ -165,12 +200,19 @@ bool wrapEachLine(char* start, char* end, OnBreak onBreak) {
 
 bool wrapLines(std::span<char> text) {
   char* const start = text.data();
-  return wrapEachLine(start, firstNul(start, start + text.size()), [](char*) {});
+  return wrapEachLine(start, firstNul(start, start + text.size()), [](char*) {}, [](char*, char*) {});
 }
 
 bool wrapLines(MessageText& text) {
   const std::span<char> bytes = text.bytesToWrap();
-  return wrapEachLine(bytes.data(), bytes.data() + text.firstNul(), [&text](const char* at) { text.keepBlank(at); });
+  // Of the blanks a break makes CRs, only a tab needs a note of its own:
+  // the line says where the others were.
+  return wrapEachLine(
+      bytes.data(), bytes.data() + text.firstNul(),
+      [&text](const char* at) {
+        if (*at == '\t') text.keepTab(at);
+      },
+      [&text](const char* start, const char* stop) { text.keepBrokenLine(start, stop); });
 }
 
 std::size_t firstLineToWrap(std::string_view text) {

@@ -20,7 +20,8 @@ class MessageText;
 bool wrapLines(std::span<char> text);
 inline bool wrapLines(std::string& text) { return wrapLines(std::span<char>(text)); }
 // The same on a message's text, each blank it makes a CR kept aside as the
-// file had it (MessageText::keepBlank) instead of the whole file.
+// file had it (MessageText::keepBrokenLine, keepTab) instead of the whole
+// file.
 bool wrapLines(MessageText& text);
 
 // Where wrapLines would first change the text: the offset of the first line

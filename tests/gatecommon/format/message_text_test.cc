@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -115,6 +116,45 @@ TEST(MessageTextAsRead, AWrapThatUndoesAChangeLeavesTheFileAsItWas) {
     ASSERT_EQ(text.view(), body + "\r\n");
     std::memcpy(text.headerRoom().data(), file.data(), gate::headerSize);
     EXPECT_TRUE(text.imageIsAsRead());
+    const std::span<const char> kept = text.asRead();
+    EXPECT_EQ(std::string(kept.data(), kept.size()), file);
+  }
+}
+
+// A wrap breaks a long line at blanks and at tabs, and a change then keeps
+// aside the bytes in front of it, behind it or all of them, over part of
+// the broken line or past it: each CR the wrap made goes back as the blank
+// or tab the file had, and the image is never taken for the file.
+TEST(MessageTextAsRead, ALineAWrapBrokeGoesBackBlankForBlankAndTabForTab) {
+  // Breaks at 50 (a blank), 101 (a tab), 152 (a blank) and 203 (a tab).
+  const std::string line = std::string(50, 'a') + " " + std::string(50, 'b') + "\t" + std::string(50, 'c') + " " +
+                           std::string(50, 'd') + "\t" + std::string(50, 'e');
+  const std::string body = "first\r\n" + line + "\r\nlast";
+  const std::string file = headerOf('h') + body + std::string("\r\n\0", 3);
+  static constexpr std::size_t lineStart = 7;
+  struct Case {
+    const char* what;
+    std::function<void(gate::MessageText&)> change;
+  };
+  // A change nearer the front keeps the bytes in front of it aside, one
+  // nearer the end those behind it.
+  const std::vector<Case> cases = {
+      {"nothing more", [](gate::MessageText&) {}},
+      {"a line in front", [](gate::MessageText& t) { t.insert(0, "To: a@b\r\n"); }},
+      {"a change in front, past one break", [](gate::MessageText& t) { t.replace(lineStart + 75, 1, "A"); }},
+      {"a change in front, past two breaks", [](gate::MessageText& t) { t.replace(lineStart + 120, 1, "B"); }},
+      {"a change behind, past one break", [](gate::MessageText& t) { t.replace(lineStart + 170, 1, "CC"); }},
+      {"grown past its room", [](gate::MessageText& t) { t.append(std::string(5000, 'g')); }},
+      {"a byte in place", [](gate::MessageText& t) { t.span()[0] = 'F'; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gate::MessageText text = readInto(file, body.size());
+    ASSERT_TRUE(gate::wrapLines(text));
+    ASSERT_EQ(std::count(text.view().begin(), text.view().end(), '\r'), 7);
+    c.change(text);
+    std::memcpy(text.headerRoom().data(), file.data(), gate::headerSize);
+    EXPECT_FALSE(text.imageIsAsRead());
     const std::span<const char> kept = text.asRead();
     EXPECT_EQ(std::string(kept.data(), kept.size()), file);
   }

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "gatecommon/format/ascii.h"
+#include "gatecommon/format/message_text.h"
 
 namespace {
 
@@ -233,6 +236,23 @@ void trimAsRead(std::string& text) {
   text += "\r\n";
 }
 
+// A text as a run forms it (trimAsRead), read from a message file and
+// wrapped there: the same bytes and answer as the plain wrap, the file as
+// read kept whole for the put-back of a failed write, and the image taken
+// for the file just when the wrap changed nothing.
+void expectTheSameOfAMessageRead(const std::string& text, const std::string& wrapped, bool changed, int round) {
+  const std::string file = std::string(gate::headerSize, 'h') + text + std::string(1, '\0');
+  gate::MessageText message;
+  const std::span<char> room = message.fileRoom(file.size(), 0);
+  std::memcpy(room.data(), file.data(), file.size());
+  message.formFromRead(file.size(), text.size() - 2);
+  ASSERT_EQ(gate::wrapLines(message), changed) << "round " << round;
+  ASSERT_EQ(message.view(), wrapped) << "round " << round;
+  ASSERT_EQ(message.imageIsAsRead(), !changed) << "round " << round;
+  const std::span<const char> kept = message.asRead();
+  ASSERT_EQ(std::string_view(kept.data(), kept.size()), file) << "round " << round;
+}
+
 TEST(FirstLineToWrap, AgreesWithWrappingOnTextsAroundTheWidth) {
   Draws pick{31};
   std::string text, wrapped, reference, fromThere;
@@ -247,6 +267,7 @@ TEST(FirstLineToWrap, AgreesWithWrappingOnTextsAroundTheWidth) {
     ASSERT_EQ(wrapped, reference) << "round " << round << ": " << testing::PrintToString(text);
     const std::size_t expected = firstLineChanged(text, wrapped);
     ASSERT_EQ(changed, expected != std::string::npos) << "round " << round;
+    if (round % 2) expectTheSameOfAMessageRead(text, reference, changed, round);
     alreadyWrapped += expected == std::string::npos;
     const std::size_t found = gate::firstLineToWrap(text);
     ASSERT_EQ(found, expected) << "round " << round << ": " << testing::PrintToString(text);
