@@ -72,15 +72,9 @@ void copyPrintable(std::string_view text, char* to) {
   for (; i < text.size(); ++i) copyPrintableByte(text[i], to + i);
 }
 
-void appendPrintable(std::string& out, std::string_view text) {
-  const std::size_t from = out.size();
-  out.resize(from + text.size());
-  copyPrintable(text, out.data() + from);
-}
-
 std::string printable(std::string_view text) {
-  std::string shown;
-  appendPrintable(shown, text);
+  std::string shown(text.size(), '\0');
+  copyPrintable(text, shown.data());
   return shown;
 }
 

@@ -71,8 +71,6 @@ inline std::size_t findLineEnd(std::string_view text, std::size_t from) {
 
 // Text for the sysop's terminal: every byte below 0x20 and 0x7F as '?'.
 std::string printable(std::string_view text);
-// The same appended to `out`, whose buffer may be reused.
-void appendPrintable(std::string& out, std::string_view text);
 // The same into the text.size() bytes at `to`.
 void copyPrintable(std::string_view text, char* to);
 
